@@ -1,0 +1,219 @@
+#!/bin/bash
+# End-to-end run of quillmar beside a real binkd.
+#
+#   binkd_cycle.sh PATH-TO-QUILLMAR
+#
+# Node A (1:1/1) requests files from node B (1:1/2) over 127.0.0.1. Every
+# "mail run" is contrib/quillmar-session: quillmar IN, one "binkd -p" call,
+# quillmar OUT. B has HAVE.ZIP from the start, gets LATER.ZIP before the
+# second run and never gets NEVER.ZIP.
+#
+# Exit code 0: all checks passed; 77: binkd is not installed; 1 otherwise.
+set -u
+if [ $# -ne 1 ]; then
+  echo "usage: ${0##*/} PATH-TO-QUILLMAR" >&2
+  exit 2
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+wrapper=$here/../../contrib/quillmar-session
+# shellcheck source=binkd_nodes.sh
+. "$here/binkd_nodes.sh"
+
+binkd=$(bn_binkd) || {
+  echo "binkd is not installed: skipped"
+  exit 77
+}
+if [ ! -x "$1" ]; then
+  echo "no quillmar program at $1" >&2
+  exit 1
+fi
+
+MAXCOUNTER=2
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-binkd.XXXXXX") || exit 1
+trap 'bn_stop_b; rm -rf "$tmp"' EXIT
+
+bn_setup "$tmp/nodes" || exit 1
+prog=$tmp/prog
+transfer=$tmp/transfer
+mkdir -p "$prog" "$transfer"
+cp "$1" "$prog/quillmar"
+qlog=$prog/QUILLMAR.LOG
+cat >"$prog/QUILLMAR.CFG" <<EOF
+; node A of the binkd end-to-end test
+INBOUND=$BN_A_INBOUND
+OUTBOUND=$BN_A_OUTBOUND
+LOGFILE=$qlog
+LOGLEVEL=ALL
+MAXCOUNTER=$MAXCOUNTER
+CLOFILE=CLO
+MOVEFILES=$transfer
+EOF
+req=$BN_A_OUTBOUND/$BN_B_BSO.req
+clo=$BN_A_OUTBOUND/$BN_B_BSO.clo
+cnt=$prog/QUILLMAR.CNT
+
+passed=0 failed=0
+pass() { passed=$((passed + 1)); }
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL [$stage]: $*"
+}
+check() { # DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then pass; else fail "$what"; fi
+}
+not() { ! "$@"; }
+# Lines of a CR LF text file without their CR LF, one per line.
+lines() { tr -d '\r' <"$1"; }
+has_line() { [ -f "$1" ] && lines "$1" | grep -qxF -- "$2"; }
+crlf_only() { # every line of the file ends in CR LF
+  [ -s "$1" ] && ! grep -qv $'\r$' "$1" && [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" = '\n' ]
+}
+count_in() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
+# Requests B's handler has seen for NAME, and whether it could send it.
+b_requests() { grep -c "^REQ $1 " "$BN_B_REQLOG" || true; }
+b_sent() { grep -c "^REQ $1 SENT " "$BN_B_REQLOG" || true; }
+in_transfer() { # NAME CONTENT: the file arrived in the transfer dir (any case)
+  local f
+  f=$(find "$transfer" -maxdepth 1 -type f -iname "$1" | head -n 1)
+  [ -n "$f" ] && [ "$(cat "$f")" = "$2" ]
+}
+in_inbound() { [ -n "$(find "$BN_A_INBOUND" -maxdepth 1 -iname "$1")" ]; }
+count_row() { # the counter row for NAME, "NAME N", or nothing
+  [ -f "$cnt" ] && lines "$cnt" | awk -v n="$1" 'toupper($1) == n { print $1, $2 }'
+}
+calls_to_b() { grep -c "call to $BN_B_ADDR@fidonet" "$BN_A_LOG" 2>/dev/null || true; }
+
+log_offset=0
+mail_run() { # WRAPPER-OPTIONS...: one run through contrib/quillmar-session
+  log_offset=$(stat -c %s "$BN_A_LOG" 2>/dev/null || echo 0)
+  bash "$wrapper" -q "$prog/quillmar" -b "$binkd" -c "$BN_A_CFG" "$@" \
+    >"$tmp/session.out" 2>&1 </dev/null
+  session_rc=$?
+  if [ "$session_rc" -ne 0 ]; then
+    fail "quillmar-session exited $session_rc:"
+    sed 's/^/    /' "$tmp/session.out"
+  else
+    pass
+  fi
+  # No left-overs of the program's runs.
+  check "no stray output of quillmar-session" [ ! -s "$tmp/session.out" ]
+}
+
+bn_start_b || exit 1
+
+# --- first run: HAVE.ZIP arrives, the others are requested again --------
+stage="run 1"
+printf 'hello from B\n' >"$BN_B_PUB/have.zip"
+printf 'HAVE.ZIP\r\nLATER.ZIP\r\nNEVER.ZIP\r\n' >"$req"
+# Only a request file so far: binkd calls because of -P.
+mail_run -P "$BN_B_ADDR"
+check "binkd session with B succeeded" bn_session_ok "$log_offset"
+check "B got the request for HAVE.ZIP" [ "$(b_requests HAVE.ZIP)" = 1 ]
+check "B got the request for LATER.ZIP" [ "$(b_requests LATER.ZIP)" = 1 ]
+check "B got the request for NEVER.ZIP" [ "$(b_requests NEVER.ZIP)" = 1 ]
+check "B sent have.zip" [ "$(b_sent HAVE.ZIP)" = 1 ]
+check "HAVE.ZIP moved to the transfer directory" in_transfer have.zip 'hello from B'
+check "HAVE.ZIP no longer in the inbound" not in_inbound have.zip
+check "request file recreated" [ -f "$req" ]
+check "LATER.ZIP requested again" has_line "$req" LATER.ZIP
+check "NEVER.ZIP requested again" has_line "$req" NEVER.ZIP
+check "HAVE.ZIP not requested again" not has_line "$req" HAVE.ZIP
+check "request file has CR LF line ends" crlf_only "$req"
+check "flow file created, lower case like the request" [ -f "$clo" ]
+check "flow file holds one CR LF" [ "$(od -An -c "$clo" | tr -d ' ')" = '\r\n' ]
+check "counter row for LATER.ZIP" [ "$(count_row LATER.ZIP)" = "LATER.ZIP $MAXCOUNTER" ]
+check "counter row for NEVER.ZIP" [ "$(count_row NEVER.ZIP)" = "NEVER.ZIP $MAXCOUNTER" ]
+check "no counter row for HAVE.ZIP" [ -z "$(count_row HAVE.ZIP)" ]
+check "counter file has CR LF line ends" crlf_only "$cnt"
+check "log: request file read" grep -qF "Reading Requestfile :$req" "$qlog"
+check "log: HAVE.ZIP found in the inbound" grep -qiF "/have.zip exists - passed" "$qlog"
+check "log: LATER.ZIP added" grep -qF "File not found : Adding LATER.ZIP to $req" "$qlog"
+check "log: flow file created" grep -qF "CLO/FLO-File $clo created" "$qlog"
+
+# --- second run: the flow file alone makes binkd call B; LATER.ZIP arrives
+stage="run 2"
+printf 'later from B\n' >"$BN_B_PUB/LATER.ZIP"
+calls_before=$(calls_to_b)
+mail_run
+check "binkd called B on its own" [ "$(calls_to_b)" -eq $((calls_before + 1)) ]
+check "binkd session with B succeeded" bn_session_ok "$log_offset"
+check "B got the request for LATER.ZIP again" [ "$(b_requests LATER.ZIP)" = 2 ]
+check "B did not get HAVE.ZIP again" [ "$(b_requests HAVE.ZIP)" = 1 ]
+check "LATER.ZIP moved to the transfer directory" in_transfer LATER.ZIP 'later from B'
+check "LATER.ZIP no longer in the inbound" not in_inbound LATER.ZIP
+check "counter row for LATER.ZIP dropped" [ -z "$(count_row LATER.ZIP)" ]
+check "counter row for NEVER.ZIP kept" [ -n "$(count_row NEVER.ZIP)" ]
+check "LATER.ZIP not requested again" not has_line "$req" LATER.ZIP
+check "NEVER.ZIP requested again" has_line "$req" NEVER.ZIP
+check "flow file created again" [ -f "$clo" ]
+
+# --- further runs: NEVER.ZIP is requested until its counter is used up ---
+stage="runs 3+"
+runs=2
+while [ -f "$req" ] && [ "$runs" -lt $((MAXCOUNTER + 4)) ]; do
+  mail_run
+  runs=$((runs + 1))
+  check "binkd session with B succeeded (run $runs)" bn_session_ok "$log_offset"
+done
+check "B got NEVER.ZIP requested 1 + MAXCOUNTER times" [ "$(b_requests NEVER.ZIP)" = $((MAXCOUNTER + 1)) ]
+check "log: NEVER.ZIP added MAXCOUNTER times" \
+  [ "$(count_in "$qlog" "File not found : Adding NEVER.ZIP to")" = "$MAXCOUNTER" ]
+check "log: NEVER.ZIP at end of counter" grep -qF "NEVER.ZIP is at end of counter - passed" "$qlog"
+check "no request file left" [ ! -f "$req" ]
+check "no flow file left" [ -z "$(find "$BN_A_OUTBOUND" -maxdepth 1 -iname "$BN_B_BSO.?lo")" ]
+
+stage="quiet run"
+calls_before=$(calls_to_b)
+mail_run
+check "nothing to send: binkd does not call" [ "$(calls_to_b)" = "$calls_before" ]
+check "NEVER.ZIP not requested any more" [ "$(b_requests NEVER.ZIP)" = $((MAXCOUNTER + 1)) ]
+check "no request file created" [ ! -f "$req" ]
+
+stage="log"
+runs=$((runs + 1))
+check "log: one IN and one OUT pass per run" \
+  [ "$(count_in "$qlog" "IN-Linking:"):$(count_in "$qlog" "OUT-Linking:")" = "$runs:$runs" ]
+check "log: every pass started and ended" \
+  [ "$(count_in "$qlog" " started on "):$(count_in "$qlog" "End of session...")" = "$((2 * runs)):$((2 * runs))" ]
+# The whole story, in this order.
+story=(
+  "IN-Linking:"
+  "Reading Requestfile :$req"
+  "OUT-Linking:"
+  "exists - passed"
+  "File not found : Adding LATER.ZIP to $req"
+  "CLO/FLO-File $clo created"
+  "End of session..."
+  "IN-Linking:"
+  "OUT-Linking:"
+  "exists - passed"
+  "File not found : Adding NEVER.ZIP to $req"
+  "NEVER.ZIP is at end of counter - passed"
+)
+in_order() {
+  local i=0 line
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    [ "$i" -lt ${#story[@]} ] || break
+    [[ $line == *"${story[$i]}"* ]] && i=$((i + 1))
+  done <"$qlog"
+  [ "$i" -eq ${#story[@]} ] || {
+    echo "    log stops matching at: ${story[$i]}"
+    return 1
+  }
+}
+check "log tells the story in order" in_order
+check "log has CR LF line ends" crlf_only "$qlog"
+
+if [ "$failed" -ne 0 ]; then
+  echo "--- quillmar log"
+  cat "$qlog" 2>/dev/null | tr -d '\r'
+  echo "--- requests seen by B"
+  cat "$BN_B_REQLOG"
+  echo "--- A outbound"
+  ls -l "$BN_A_OUTBOUND"
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
