@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/settings.h"
+
+namespace quillmar {
+
+struct Session;
+
+// Outcome of reading the configuration file.
+enum class ConfigStatus {
+  Loaded = 0,
+  Unreadable = 1,        // cannot be opened, or a read failed
+  DirectoryMissing = 2,  // a configured directory does not exist
+  KeyMissing = 100,      // no INBOUND or no OUTBOUND line
+};
+
+// Reads `path` into `session.settings`, checking each directory as its
+// line is read. Messages go to standard output or standard error; nothing
+// goes to the log.
+ConfigStatus loadSettings(Session& session, const std::string& path);
+
+// True when an entry named `name` exists (status line "Searching for
+// directory..."); a plain file of that name passes too.
+bool directoryExists(Session& session, const std::string& name);
+
+// MAXCOUNTER's rule: the leading decimal integer (after blanks and one
+// sign), 999 at most, endless for 0 or less or no number.
+int parseMaxCounter(std::string_view value);
+
+}  // namespace quillmar

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace quillmar {
+
+enum class LogLevel { All = 1, ErrorsOnly = 2 };
+enum class FlowMode { None = 0, Clo = 1, Flo = 2 };
+enum class TransferMode { None = 0, Copy = 1, Move = 2 };
+
+// Sentinel of `maxCounter`: missing files are requested again without end.
+inline constexpr int kEndlessCounter = -1;
+
+// The configuration of a run, read once from QUILLMAR.CFG and then only
+// read. The three directories end with the directory separator; other
+// code appends names or patterns to them directly.
+struct Settings {
+  std::string inboundDir;
+  std::string outboundDir;
+  bool logEnabled = false;
+  std::string logFile;  // exactly as written after the "="
+  LogLevel logLevel = LogLevel::All;
+  int maxCounter = kEndlessCounter;  // 1 to 999, or endless
+  bool autoReorg = false;
+  FlowMode flowMode = FlowMode::None;
+  bool keepFileDate = false;
+  TransferMode transferMode = TransferMode::None;
+  std::string transferDir;
+};
+
+}  // namespace quillmar

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmar {
+
+struct Session;
+enum class Result;
+
+// One counter: a requested name and how often it may still be asked for.
+struct CounterEntry {
+  std::string name;
+  std::int32_t count = 0;
+  bool operator==(const CounterEntry&) const = default;
+};
+
+enum class CountDownResult { NotListed, CountedDown, AtEnd };
+
+// The counters of re-requested names, in file order followed by rows added
+// during the run. Rows are never removed during a run; a row at 0 or below
+// is simply not written back. Names compare without regard to letter case,
+// and every operation acts on every row of a name.
+struct CounterTable {
+  std::vector<CounterEntry> rows;
+
+  // Reads the counter file (session.paths.counterPath). A missing or
+  // unreadable file leaves the table empty. Always Ok.
+  static Result load(Session& session);
+  // Replaces the counter file with the rows above 0, atomically. Failed
+  // (messages given) when it cannot be written; the old file then stays.
+  static Result save(Session& session);
+
+  // Every row of `name` gets 0.
+  void reset(std::string_view name);
+  // NotListed without a row of `name`; otherwise each row above 1 loses
+  // one and each row at 1 or below becomes 0 and makes the result AtEnd.
+  // `rowsAtEnd` receives the number of rows that were at their end.
+  CountDownResult countDown(std::string_view name, int& rowsAtEnd);
+  void add(std::string_view name, std::int32_t count);
+  // Every row whose name is none of `pendingNames` gets 0; returns how
+  // many rows were so set, rows already at 0 included.
+  int clean(const std::vector<std::string>& pendingNames);
+};
+
+// The counter file's words as rows: a name, then a signed decimal count;
+// a word in the count's place that is not a number gives 0 and starts the
+// next row.
+std::vector<CounterEntry> parseCounterText(std::string_view text);
+// The rows above 0 as "NAME COUNT" lines.
+std::string formatCounterText(const std::vector<CounterEntry>& rows);
+
+}  // namespace quillmar

@@ -1,0 +1,112 @@
+#include "driver/driver.h"
+
+#include "config/config_reader.h"
+#include "console/info_screen.h"
+#include "console/screen.h"
+#include "console/text_format.h"
+#include "inpass/in_pass.h"
+#include "outpass/out_pass.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+
+namespace quillmar {
+namespace {
+
+void printUsage(Console& c) {
+  c.write(Stream::Out, format("The parameters of Quillmar %s:\n\n", {kVersion}));
+  c.write(Stream::Out, "To read the requestfile :\n\n");
+  c.write(Stream::Out, " QUILLMAR IN\n\n");
+  c.write(Stream::Out,
+          "To compare the datas and maybe to create a new requestfile\n");
+  c.write(Stream::Out, "\n");
+  c.write(Stream::Out, " QUILLMAR OUT\n\n");
+}
+
+ExitCode badParameter(Console& c, const char* message) {
+  c.write(Stream::Out, message);
+  printUsage(c);
+  return ExitCode::BadParameter;
+}
+
+SessionMode modeOf(const std::string& parameter) {
+  if (equalsIgnoringCase(parameter, "IN")) return SessionMode::In;
+  if (equalsIgnoringCase(parameter, "OUT")) return SessionMode::Out;
+  if (equalsIgnoringCase(parameter, "JLL")) return SessionMode::Test;
+  return SessionMode::None;
+}
+
+ExitCode normalEnding(Session& s) {
+  s.console.setForeground(LightGrey);
+  s.console.setBackground(Black);
+  showStatus(s.console, "Normal ending.");
+  SessionLog::end(s);
+  return ExitCode::Normal;
+}
+
+ExitCode irregularEnding(Session& s, const char* pass) {
+  SessionLog::end(s);
+  s.console.setForeground(Red);
+  s.console.print(format("\nError while processing %s\n", {pass}));
+  s.console.setForeground(LightGrey);
+  s.console.setBackground(Black);
+  showStatus(s.console, "Irregular ending!");
+  return ExitCode::Failure;
+}
+
+}  // namespace
+
+WorkingPaths workingPaths(const std::string& executablePath) {
+  std::string dir, name;
+  splitPath(executablePath, dir, name);
+  return {dir + "QUILLMAR.CFG", dir + "QUILLMAR.TMP", dir + "QUILLMAR.EXC",
+          dir + "QUILLMAR.CNT"};
+}
+
+ExitCode runSession(const std::vector<std::string>& parameters,
+                    Platform& platform) {
+  Session s{platform.fs, platform.console, platform.clock,
+            workingPaths(platform.executablePath)};
+  Console& c = s.console;
+  c.write(Stream::Out, format("Using configfile    :%s\n", {s.paths.configPath}));
+  c.write(Stream::Out,
+          format("Using temporaryfile :%s\n", {s.paths.pendingPath}));
+  c.write(Stream::Out,
+          format("Using exceptionfile :%s\n", {s.paths.exceptionPath}));
+  c.write(Stream::Out,
+          format("Using counterfile   :%s\n\n\n", {s.paths.counterPath}));
+
+  if (parameters.size() > 1) return badParameter(c, "Too many parameters!\n");
+  if (parameters.empty()) return badParameter(c, "Not enough parameters!\n");
+  s.mode = modeOf(parameters[0]);
+  if (s.mode == SessionMode::None) {
+    return badParameter(c, "Wrong parameter!\n");
+  }
+
+  if (loadSettings(s, s.paths.configPath) != ConfigStatus::Loaded) {
+    c.setForeground(LightGrey);
+    c.setBackground(Black);
+    return ExitCode::Failure;
+  }
+  showInformationScreen(s);
+  CounterTable::load(s);
+
+  switch (s.mode) {
+    case SessionMode::In:
+      if (runInPass(s) != Result::Ok) return irregularEnding(s, "IN");
+      break;
+    case SessionMode::Out: {
+      const Result r = runOutPass(s);
+      if (r == Result::NothingToDo) {
+        SessionLog::writeIfOpen(s, "Nothing to do!\n");
+      } else if (r != Result::Ok) {
+        return irregularEnding(s, "OUT");
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return normalEnding(s);
+}
+
+}  // namespace quillmar

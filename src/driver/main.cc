@@ -1,0 +1,24 @@
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+#include "platform/terminal.h"
+
+int main(int argc, char** argv) {
+  using namespace quillmar;
+  PosixFileSystem fs;
+  SystemClock clock;
+  PosixStreamSink streams;
+  const TerminalCheck terminal = checkTerminal();
+  TerminalRenderer renderer(1);
+  Console console(streams, terminal.screen ? &renderer : nullptr,
+                  terminal.errorsOnScreen);
+  Platform platform{fs, console, clock, executablePath()};
+  const ExitCode code =
+      runSession(std::vector<std::string>(argv + 1, argv + argc), platform);
+  console.finish();
+  return static_cast<int>(code);
+}

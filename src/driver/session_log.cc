@@ -1,0 +1,79 @@
+#include "driver/session_log.h"
+
+#include <cstdio>
+
+#include "driver/session.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "platform/text_file.h"
+
+namespace quillmar {
+namespace {
+
+bool allLevel(const Session& s) {
+  return s.settings.logEnabled && s.settings.logLevel == LogLevel::All;
+}
+
+bool openLog(Session& s) {
+  const std::string path = resolveExisting(s.fs, s.settings.logFile);
+  s.log.handle = s.fs.open(path, OpenMode::Append);
+  if (s.log.handle != kNoFile) return true;
+  s.console.write(Stream::Err, "\nUnable to open/create the logfile\n");
+  return false;
+}
+
+// A failed write to the log is not reported: the log is a record, not a
+// step of the run.
+void put(Session& s, std::string_view text) {
+  if (s.log.isOpen()) s.fs.write(s.log.handle, toCrLf(text));
+}
+
+}  // namespace
+
+std::string dateText(const LocalTime& t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed",
+                                          "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr",
+                                            "May", "Jun", "Jul", "Aug",
+                                            "Sep", "Oct", "Nov", "Dec"};
+  const int weekday = (t.weekday >= 0 && t.weekday <= 6) ? t.weekday : 0;
+  const int month = (t.month >= 1 && t.month <= 12) ? t.month : 1;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%s %s %02d %02d:%02d:%02d %04d",
+                kDays[weekday], kMonths[month - 1], t.day, t.hour, t.minute,
+                t.second, t.year);
+  return buffer;
+}
+
+Result SessionLog::beginPass(Session& s, PassLabel label) {
+  if (!allLevel(s)) return Result::Ok;
+  if (!openLog(s)) return Result::Failed;
+  put(s, std::string("\nQuillmar ") + kVersion + " ");
+  put(s, " started on " + dateText(s.clock.now()) + " for \n" +
+             (label == PassLabel::In ? "IN-Linking:\n" : "OUT-Linking:\n"));
+  return Result::Ok;
+}
+
+void SessionLog::progress(Session& s, std::string_view line) {
+  if (allLevel(s)) put(s, line);
+}
+
+Result SessionLog::error(Session& s, std::string_view line) {
+  if (!s.settings.logEnabled) return Result::Ok;
+  if (!s.log.isOpen() && !openLog(s)) return Result::Failed;
+  put(s, line);
+  return Result::Ok;
+}
+
+void SessionLog::writeIfOpen(Session& s, std::string_view text) {
+  put(s, text);
+}
+
+void SessionLog::end(Session& s) {
+  if (!s.log.isOpen()) return;
+  put(s, "End of session...\n");
+  s.fs.close(s.log.handle);
+  s.log.handle = kNoFile;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/file_system.h"
+
+namespace quillmar {
+
+struct Session;
+enum class Result;
+
+enum class PassLabel { In, Out };
+
+// The optional log file. It is opened at most once per run (by the start
+// of a pass at level All, or by the first error line) and closed only by
+// `end`. With no log configured every operation does nothing.
+struct SessionLog {
+  FileHandle handle = kNoFile;
+
+  bool isOpen() const { return handle != kNoFile; }
+
+  // At level All: opens the log and writes the pass header. Failed when
+  // the log cannot be opened (reported on standard error).
+  static Result beginPass(Session& session, PassLabel label);
+  // At level All: writes `line`.
+  static void progress(Session& session, std::string_view line);
+  // At either level: opens the log when needed, then writes `line`.
+  // Failed when the log cannot be opened (reported on standard error).
+  static Result error(Session& session, std::string_view line);
+  // Writes `text` when the log is open.
+  static void writeIfOpen(Session& session, std::string_view text);
+  // When the log is open: writes "End of session..." and closes it.
+  static void end(Session& session);
+};
+
+// "Www Mmm dd hh:mm:ss yyyy" in English names.
+std::string dateText(const LocalTime& time);
+
+}  // namespace quillmar

@@ -1,0 +1,30 @@
+#include "platform/clock.h"
+
+#include <unistd.h>
+
+#include <ctime>
+#include <vector>
+
+namespace quillmar {
+
+LocalTime SystemClock::now() {
+  const std::time_t t = std::time(nullptr);
+  struct tm parts {};
+  ::localtime_r(&t, &parts);
+  return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+          parts.tm_min,         parts.tm_sec,     parts.tm_wday};
+}
+
+std::string executablePath() {
+  std::vector<char> buffer(4096);
+  for (;;) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return {};
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      return std::string(buffer.data(), static_cast<std::size_t>(n));
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace quillmar

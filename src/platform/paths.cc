@@ -1,0 +1,158 @@
+#include "platform/paths.h"
+
+#include <algorithm>
+
+namespace quillmar {
+namespace {
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool matchFrom(std::string_view p, std::string_view n) {
+  // Iterative matcher with one backtrack point: linear enough for any
+  // name and pattern, never recursive.
+  std::size_t pi = 0, ni = 0, star = std::string_view::npos, mark = 0;
+  while (ni < n.size()) {
+    if (pi < p.size() && (p[pi] == '?' || lower(p[pi]) == lower(n[ni])) &&
+        p[pi] != '*') {
+      ++pi;
+      ++ni;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = ni;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      ni = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == kSeparator) {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  parts.push_back(part);
+  return parts;
+}
+
+}  // namespace
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool wildcardMatch(std::string_view pattern, std::string_view name) {
+  return matchFrom(pattern, name);
+}
+
+bool hasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+std::optional<std::string> pickName(const std::vector<std::string>& names,
+                                    std::string_view wanted) {
+  std::optional<std::string> best;
+  for (const std::string& n : names) {
+    if (n == wanted) return n;
+    if (equalsIgnoringCase(n, wanted) && (!best || n < *best)) best = n;
+  }
+  return best;
+}
+
+std::string resolveExisting(FileSystem& fs, const std::string& path) {
+  if (path.empty() || fs.kind(path) != FileKind::Missing) return path;
+  const std::vector<std::string> parts = split(path);
+  std::string resolved;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    const bool last = i + 1 == parts.size();
+    std::string candidate = resolved + part;
+    if (!part.empty() && part != "." && part != ".." &&
+        fs.kind(candidate) == FileKind::Missing) {
+      std::vector<DirEntry> entries;
+      if (!fs.listDirectory(resolved, entries)) return path;
+      std::vector<std::string> names;
+      for (const DirEntry& e : entries) names.push_back(e.name);
+      std::optional<std::string> found = pickName(names, part);
+      if (!found) return path;
+      candidate = resolved + *found;
+    }
+    resolved = last ? candidate : candidate + kSeparator;
+  }
+  return resolved;
+}
+
+void splitPath(const std::string& path, std::string& dir, std::string& name) {
+  const std::size_t cut = path.rfind(kSeparator);
+  if (cut == std::string::npos) {
+    dir.clear();
+    name = path;
+  } else {
+    dir = path.substr(0, cut + 1);
+    name = path.substr(cut + 1);
+  }
+}
+
+std::vector<std::string> searchDirectory(FileSystem& fs,
+                                         const std::string& dirAndPattern,
+                                         SearchKind kind) {
+  std::string dir, pattern;
+  splitPath(dirAndPattern, dir, pattern);
+  std::vector<std::string> found;
+  std::vector<DirEntry> entries;
+  if (pattern.empty() || !fs.listDirectory(resolveExisting(fs, dir), entries)) {
+    return found;
+  }
+  for (const DirEntry& e : entries) {
+    if (e.name.empty() || e.name[0] == '.') continue;
+    const bool wanted =
+        e.kind == FileKind::Regular ||
+        (kind == SearchKind::FilesAndDirectories &&
+         e.kind == FileKind::Directory);
+    if (wanted && wildcardMatch(pattern, e.name)) found.push_back(e.name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+bool entryExists(FileSystem& fs, const std::string& name) {
+  if (name.empty()) return false;
+  const std::string resolved = resolveExisting(fs, name);
+  const FileKind k = fs.kind(resolved);
+  if (k == FileKind::Regular || k == FileKind::Directory) return true;
+  std::string dir, last;
+  splitPath(name, dir, last);
+  if (!hasWildcard(last)) return false;
+  std::vector<DirEntry> entries;
+  if (!fs.listDirectory(resolveExisting(fs, dir), entries)) return false;
+  for (const DirEntry& e : entries) {
+    if ((e.kind == FileKind::Regular || e.kind == FileKind::Directory) &&
+        wildcardMatch(last, e.name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isPlainName(std::string_view name) {
+  return name.find(kSeparator) == std::string_view::npos && name != "." &&
+         name != "..";
+}
+
+}  // namespace quillmar

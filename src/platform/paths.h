@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace quillmar {
+
+// File-name rules of the program, built once on the file-system primitives:
+// names compare without regard to ASCII letter case, "*" and "?" are
+// wildcards, and names beginning with "." are hidden from searches.
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+// Whole-name match: "*" any run of characters (dots too), "?" exactly one.
+bool wildcardMatch(std::string_view pattern, std::string_view name);
+
+bool hasWildcard(std::string_view name);
+
+// The name among `names` that stands for `wanted`: the exact name when
+// present, else the first case-insensitive match in byte order.
+std::optional<std::string> pickName(const std::vector<std::string>& names,
+                                    std::string_view wanted);
+
+// The path of the existing file or directory that `path` names when every
+// component is compared without regard to case; `path` itself when it
+// exists as written or when no such entry exists.
+std::string resolveExisting(FileSystem& fs, const std::string& path);
+
+// Splits "dir/name" into "dir/" and "name"; a path without a separator
+// has an empty directory part.
+void splitPath(const std::string& path, std::string& dir, std::string& name);
+
+enum class SearchKind { OrdinaryFiles, FilesAndDirectories };
+
+// The names in the directory of `dirAndPattern` that match its last
+// component, letter case ignored, hidden names left out, in byte order.
+std::vector<std::string> searchDirectory(FileSystem& fs,
+                                         const std::string& dirAndPattern,
+                                         SearchKind kind);
+
+// True when an existing directory or ordinary file answers to `name`:
+// letter case ignored, "*" and "?" acting as wildcards in the last
+// component. An empty name is never found.
+bool entryExists(FileSystem& fs, const std::string& name);
+
+// True when `name` can stand for a file inside a directory: no separator,
+// and neither "." nor "..".
+bool isPlainName(std::string_view name);
+
+}  // namespace quillmar

@@ -1,0 +1,181 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file_system.h"
+
+namespace quillmar {
+namespace {
+
+// A name with a NUL byte cannot be handed to the system whole; it names
+// nothing rather than a shorter path.
+bool unusable(const std::string& path) {
+  return path.empty() || path.find('\0') != std::string::npos;
+}
+
+FileKind kindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return FileKind::Regular;
+  if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+  return FileKind::Other;
+}
+
+}  // namespace
+
+FileKind PosixFileSystem::kind(const std::string& path) {
+  struct stat st {};
+  if (unusable(path) || ::stat(path.c_str(), &st) != 0) return FileKind::Missing;
+  return kindOf(st);
+}
+
+bool PosixFileSystem::listDirectory(const std::string& dir,
+                                    std::vector<DirEntry>& entries) {
+  if (dir.find('\0') != std::string::npos) return false;
+  const std::string where = dir.empty() ? std::string(".") : dir;
+  DIR* d = ::opendir(where.c_str());
+  if (d == nullptr) return false;
+  const int dirFd = ::dirfd(d);
+  while (struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    DirEntry entry{name, FileKind::Other};
+    if (::fstatat(dirFd, e->d_name, &st, 0) == 0) entry.kind = kindOf(st);
+    entries.push_back(std::move(entry));
+  }
+  ::closedir(d);
+  return true;
+}
+
+FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
+  if (unusable(path)) return kNoFile;
+  // Non-blocking only for the open itself, so a fifo in the place of a
+  // file cannot hang the run.
+  int flags = O_CLOEXEC | O_NONBLOCK;
+  switch (mode) {
+    case OpenMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::CreateOrTruncate:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::Append:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kNoFile;
+  struct stat st {};
+  // Only ordinary files are opened: a directory, fifo or device in the
+  // place of a file is refused rather than read or blocked on.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kNoFile;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+FileHandle PosixFileSystem::createUnique(const std::string& prefix,
+                                         std::string& createdPath) {
+  if (prefix.find('\0') != std::string::npos) return kNoFile;
+  std::string pattern = prefix + "XXXXXX";
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return kNoFile;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  createdPath = pattern;
+  return fd;
+}
+
+std::int64_t PosixFileSystem::read(FileHandle file, char* buffer,
+                                   std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(file, buffer, size);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool PosixFileSystem::write(FileHandle file, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(file, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool PosixFileSystem::sync(FileHandle file) { return ::fsync(file) == 0; }
+
+bool PosixFileSystem::close(FileHandle file) { return ::close(file) == 0; }
+
+bool PosixFileSystem::length(FileHandle file, std::uint64_t& bytes) {
+  struct stat st {};
+  if (::fstat(file, &st) != 0) return false;
+  bytes = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+bool PosixFileSystem::modificationTime(FileHandle file, FileTime& time) {
+  struct stat st {};
+  if (::fstat(file, &st) != 0) return false;
+  time.seconds = st.st_mtim.tv_sec;
+  time.nanoseconds = st.st_mtim.tv_nsec;
+  return true;
+}
+
+bool PosixFileSystem::adoptPermissions(FileHandle file,
+                                       const std::string& model) {
+  struct stat st {};
+  if (!unusable(model) && ::stat(model.c_str(), &st) == 0) {
+    // The group first: changing it can clear the set-group-id bit.
+    if (::fchown(file, static_cast<uid_t>(-1), st.st_gid) != 0 &&
+        errno != EPERM) {
+      return false;
+    }
+    return ::fchmod(file, st.st_mode & 07777) == 0;
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return ::fchmod(file, 0666 & ~mask) == 0;
+}
+
+bool PosixFileSystem::setModificationTime(const std::string& path,
+                                          FileTime time) {
+  if (unusable(path)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // the access time stays as it is
+  times[1].tv_sec = static_cast<time_t>(time.seconds);
+  times[1].tv_nsec = static_cast<long>(time.nanoseconds);
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool PosixFileSystem::identity(const std::string& path, FileId& id) {
+  struct stat st {};
+  if (unusable(path) || ::stat(path.c_str(), &st) != 0) return false;
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  return true;
+}
+
+bool PosixFileSystem::remove(const std::string& path) {
+  return !unusable(path) && ::unlink(path.c_str()) == 0;
+}
+
+bool PosixFileSystem::rename(const std::string& from, const std::string& to) {
+  return !unusable(from) && !unusable(to) &&
+         ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,92 @@
+#include "platform/text_file.h"
+
+#include "platform/paths.h"
+
+namespace quillmar {
+
+ReadStatus readWholeFile(FileSystem& fs, const std::string& path,
+                         std::string& bytes) {
+  bytes.clear();
+  FileHandle f = fs.open(resolveExisting(fs, path), OpenMode::Read);
+  if (f == kNoFile) return ReadStatus::OpenFailed;
+  char buffer[8192];
+  for (;;) {
+    const std::int64_t n = fs.read(f, buffer, sizeof buffer);
+    if (n < 0) {
+      fs.close(f);
+      return ReadStatus::ReadFailed;
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  fs.close(f);
+  return ReadStatus::Ok;
+}
+
+std::string textFromBytes(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (char c : bytes) {
+    if (c == '\x1a') break;
+    if (c != '\r') text += c;
+  }
+  return text;
+}
+
+ReadStatus readTextFile(FileSystem& fs, const std::string& path,
+                        std::string& text) {
+  std::string bytes;
+  const ReadStatus status = readWholeFile(fs, path, bytes);
+  text = status == ReadStatus::Ok ? textFromBytes(bytes) : std::string();
+  return status;
+}
+
+std::string toCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool PieceReader::next(std::size_t maxChars, std::string& piece) {
+  piece.clear();
+  while (piece.size() < maxChars) {
+    if (pos_ >= text_.size()) {
+      atEnd_ = true;
+      break;
+    }
+    const char c = text_[pos_++];
+    piece += c;
+    if (c == '\n') break;
+  }
+  return !piece.empty();
+}
+
+bool replaceTextFile(FileSystem& fs, const std::string& path,
+                     std::string_view text) {
+  const std::string target = resolveExisting(fs, path);
+  std::string dir, name;
+  splitPath(target, dir, name);
+  std::string temporary;
+  FileHandle f = fs.createUnique(dir + "." + name + ".", temporary);
+  if (f == kNoFile) return false;
+  bool ok = fs.write(f, toCrLf(text)) && fs.adoptPermissions(f, target) &&
+            fs.sync(f);
+  ok = fs.close(f) && ok;
+  ok = ok && fs.rename(temporary, target);
+  if (!ok) fs.remove(temporary);
+  return ok;
+}
+
+bool appendTextFile(FileSystem& fs, const std::string& path,
+                    std::string_view text) {
+  FileHandle f = fs.open(resolveExisting(fs, path), OpenMode::Append);
+  if (f == kNoFile) return false;
+  bool ok = fs.write(f, toCrLf(text));
+  return fs.close(f) && ok;
+}
+
+}  // namespace quillmar

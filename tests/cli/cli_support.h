@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace quillmar::testing {
+
+struct RunResult {
+  int exitCode = -1;  // -1 when it did not exit normally in time
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args`, standard input empty, standard output and
+// standard error captured apart; killed after `timeoutSeconds`.
+RunResult runProgram(const std::string& program,
+                     const std::vector<std::string>& args,
+                     int timeoutSeconds = 30);
+
+// A node on temporary directories, as a sysop lays it out: the built
+// quillmar copied into prog/ beside its QUILLMAR.CFG, and the mailer's
+// inbound in/, outbound out/ and a transfer directory xfer/.
+struct Node {
+  Node();
+  TempDir dir;
+  std::string prog, in, out, xfer, binary;
+  // Writes prog/QUILLMAR.CFG ("\n" stored as CR LF).
+  void config(const std::string& text);
+  // The usual configuration: INBOUND, OUTBOUND and `extra` lines.
+  void standardConfig(const std::string& extra = "");
+  RunResult run(const std::vector<std::string>& args);
+  // The four announcement lines every run starts with.
+  std::string announcement() const;
+};
+
+// Replaces the 24-character date in log headers by "<date>".
+std::string maskLogDates(const std::string& log);
+
+}  // namespace quillmar::testing

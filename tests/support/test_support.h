@@ -1,0 +1,115 @@
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driver/session.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/file_system.h"
+
+namespace quillmar::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // The directory's path, ending with "/".
+  const std::string& path() const { return path_; }
+  // path() + relative.
+  std::string operator/(const std::string& relative) const {
+    return path_ + relative;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Raw file helpers (bytes exactly, no line-end conversion).
+void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string& path);  // "" when missing
+bool fileExists(const std::string& path);
+void makeDir(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> listDir(const std::string& path);
+// "\n" as CR LF, for expected file contents.
+std::string crlf(const std::string& text);
+
+// Captures standard output and standard error, each apart and both in
+// order.
+class CaptureSink final : public StreamSink {
+ public:
+  void write(Stream stream, std::string_view text) override;
+  std::string out, err, both;
+};
+
+class FixedClock final : public Clock {
+ public:
+  LocalTime time{2026, 12, 16, 9, 5, 7, 3};  // Wed Dec 16 09:05:07 2026
+  LocalTime now() override { return time; }
+};
+
+// The real file system, with chosen operations made to fail.
+class FaultyFileSystem final : public FileSystem {
+ public:
+  enum class Op {
+    OpenRead, OpenWrite, OpenAppend, CreateUnique, Read, Write, Sync, Close,
+    Length, ModificationTime, SetModificationTime, Remove, Rename,
+    ListDirectory
+  };
+  std::set<Op> failing;
+  // Only paths containing this text fail (all paths when empty).
+  std::string failingPathPart;
+  // Paths opened for writing, appending or created, in order.
+  std::vector<std::string> written;
+
+  FileKind kind(const std::string& path) override;
+  bool listDirectory(const std::string& dir,
+                     std::vector<DirEntry>& entries) override;
+  FileHandle open(const std::string& path, OpenMode mode) override;
+  FileHandle createUnique(const std::string& prefix,
+                          std::string& createdPath) override;
+  std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
+  bool write(FileHandle file, std::string_view data) override;
+  bool sync(FileHandle file) override;
+  bool close(FileHandle file) override;
+  bool length(FileHandle file, std::uint64_t& bytes) override;
+  bool modificationTime(FileHandle file, FileTime& time) override;
+  bool adoptPermissions(FileHandle file, const std::string& model) override;
+  bool setModificationTime(const std::string& path, FileTime time) override;
+  bool identity(const std::string& path, FileId& id) override;
+  bool remove(const std::string& path) override;
+  bool rename(const std::string& from, const std::string& to) override;
+
+ private:
+  bool fails(Op op, const std::string& path) const;
+  bool failsHandle(Op op, FileHandle file) const;
+  PosixFileSystem real_;
+  std::map<FileHandle, std::string> paths_;
+};
+
+// A session on real temporary directories: program directory "prog/",
+// inbound "in/", outbound "out/", transfer "xfer/", created empty, with
+// settings pointing at them and no log. Streams are captured; the console
+// draws nowhere.
+struct SessionFixture {
+  explicit SessionFixture(FileSystem* fs = nullptr);
+  TempDir dir;
+  PosixFileSystem realFs;
+  FileSystem& fs;
+  CaptureSink streams;
+  Console console{streams};
+  FixedClock clock;
+  Session session;
+  std::string prog, in, out, xfer;
+  // Enables the log at `level` in prog/LOG.TXT; returns its path.
+  std::string enableLog(LogLevel level);
+};
+
+}  // namespace quillmar::testing
