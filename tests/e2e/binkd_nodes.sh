@@ -1,4 +1,5 @@
-# Sourced by the binkd end-to-end test and by scripts/demo.
+# Sourced by the binkd end-to-end test and by scripts/demo; safe under
+# "set -e".
 #
 # Two FidoNet nodes talking binkp over 127.0.0.1, each with its own binkd
 # configuration, inbound, BSO outbound and log below one scratch directory:
@@ -124,13 +125,13 @@ bn_start_b() {
 bn_stop_b() {
   local i
   [ -n "$BN_B_PID" ] || return 0
-  kill "$BN_B_PID" 2>/dev/null
+  kill "$BN_B_PID" 2>/dev/null || true
   for i in $(seq 1 50); do
     kill -0 "$BN_B_PID" 2>/dev/null || break
     sleep 0.1
   done
-  kill -KILL "$BN_B_PID" 2>/dev/null
-  wait "$BN_B_PID" 2>/dev/null
+  kill -KILL "$BN_B_PID" 2>/dev/null || true
+  wait "$BN_B_PID" 2>/dev/null || true
   BN_B_PID=
   return 0
 }
