@@ -1,22 +1,170 @@
 #include "counters/counter_table.h"
 
+#include <limits>
+#include <unordered_set>
+
+#include "console/screen.h"
 #include "driver/session.h"
+#include "platform/console.h"
+#include "platform/paths.h"
+#include "platform/text_file.h"
 
 namespace quillmar {
+namespace {
 
-// Placeholder until the counter file is built.
-Result CounterTable::load(Session&) { return Result::Ok; }
-Result CounterTable::save(Session&) { return Result::Ok; }
-void CounterTable::reset(std::string_view) {}
-CountDownResult CounterTable::countDown(std::string_view, int& rowsAtEnd) {
-  rowsAtEnd = 0;
-  return CountDownResult::NotListed;
+bool isWhiteSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+         c == '\f';
 }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+void skipWhiteSpace(std::string_view text, std::size_t& pos) {
+  while (pos < text.size() && isWhiteSpace(text[pos])) ++pos;
+}
+
+// A signed decimal number at `pos`; reading stops at the first character
+// that is not part of it. A count too large for 32 bits is held at the
+// nearest value that fits. False, with `pos` unchanged, when no number
+// stands there.
+bool readCount(std::string_view text, std::size_t& pos, std::int32_t& count) {
+  std::size_t i = pos;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  if (i >= text.size() || !isDigit(text[i])) return false;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
+  std::int64_t value = 0;
+  for (; i < text.size() && isDigit(text[i]); ++i) {
+    if (value <= kMax + 1) value = value * 10 + (text[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value > kMax) value = kMax;
+  if (value < kMin) value = kMin;
+  count = static_cast<std::int32_t>(value);
+  pos = i;
+  return true;
+}
+
+}  // namespace
+
+std::vector<CounterEntry> parseCounterText(std::string_view text) {
+  std::vector<CounterEntry> rows;
+  std::size_t pos = 0;
+  for (;;) {
+    skipWhiteSpace(text, pos);
+    if (pos >= text.size()) break;
+    const std::size_t start = pos;
+    while (pos < text.size() && !isWhiteSpace(text[pos])) ++pos;
+    CounterEntry row{std::string(text.substr(start, pos - start)), 0};
+    skipWhiteSpace(text, pos);
+    // A name with nothing after it is not a row.
+    if (pos >= text.size()) break;
+    // A word that is not a number gives 0 and begins the next row.
+    readCount(text, pos, row.count);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string formatCounterText(const std::vector<CounterEntry>& rows) {
+  std::string text;
+  for (const CounterEntry& row : rows) {
+    if (row.count <= 0) continue;
+    text += row.name;
+    text += ' ';
+    text += std::to_string(row.count);
+    text += '\n';
+  }
+  return text;
+}
+
+Result CounterTable::load(Session& session) {
+  showStatus(session.console, "Reading counterfile...");
+  CounterTable& table = session.counters;
+  std::string bytes;
+  const ReadStatus status =
+      readWholeFile(session.fs, session.paths.counterPath, bytes);
+  if (status == ReadStatus::OpenFailed) return Result::Ok;
+  // What was read before a read error still counts for this run, but the
+  // file is not replaced from a table that may be missing rows.
+  table.rows = parseCounterText(textFromBytes(bytes));
+  table.unreadable = status == ReadStatus::ReadFailed;
+  if (table.unreadable) {
+    session.console.write(Stream::Err,
+                          "\nError while reading the counterfile\n");
+  }
+  return Result::Ok;
+}
+
+Result CounterTable::save(Session& session) {
+  showStatus(session.console, "Writing new counterfile");
+  const CounterTable& table = session.counters;
+  if (!table.unreadable &&
+      replaceTextFile(session.fs, session.paths.counterPath,
+                      formatCounterText(table.rows))) {
+    return Result::Ok;
+  }
+  if (SessionLog::error(session,
+                        "##ERROR!!: Unable to write new counterfile :\n") !=
+      Result::Ok) {
+    return Result::Failed;
+  }
+  session.console.write(Stream::Err, "\nUnable to write new counterfile\n");
+  return Result::Failed;
+}
+
+void CounterTable::reset(std::string_view name) {
+  for (CounterEntry& row : rows) {
+    if (equalsIgnoringCase(row.name, name)) row.count = 0;
+  }
+}
+
+CountDownResult CounterTable::countDown(std::string_view name,
+                                        int& rowsAtEnd) {
+  rowsAtEnd = 0;
+  bool listed = false;
+  for (CounterEntry& row : rows) {
+    if (!equalsIgnoringCase(row.name, name)) continue;
+    listed = true;
+    if (row.count > 1) {
+      --row.count;
+    } else {
+      row.count = 0;
+      ++rowsAtEnd;
+    }
+  }
+  if (!listed) return CountDownResult::NotListed;
+  return rowsAtEnd > 0 ? CountDownResult::AtEnd : CountDownResult::CountedDown;
+}
+
 void CounterTable::add(std::string_view name, std::int32_t count) {
   rows.push_back({std::string(name), count});
 }
-int CounterTable::clean(const std::vector<std::string>&) { return 0; }
-std::vector<CounterEntry> parseCounterText(std::string_view) { return {}; }
-std::string formatCounterText(const std::vector<CounterEntry>&) { return {}; }
+
+int CounterTable::clean(const std::vector<std::string>& pendingNames) {
+  std::unordered_set<std::string> pending;
+  for (const std::string& name : pendingNames) pending.insert(lowered(name));
+  int cleaned = 0;
+  for (CounterEntry& row : rows) {
+    if (pending.count(lowered(row.name)) != 0) continue;
+    row.count = 0;
+    ++cleaned;
+  }
+  return cleaned;
+}
 
 }  // namespace quillmar

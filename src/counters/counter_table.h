@@ -25,9 +25,14 @@ enum class CountDownResult { NotListed, CountedDown, AtEnd };
 // and every operation acts on every row of a name.
 struct CounterTable {
   std::vector<CounterEntry> rows;
+  // The counter file could be opened but not read to its end: the rows
+  // read before the error are used, and `save` refuses to replace the
+  // file (reported as a file that cannot be written).
+  bool unreadable = false;
 
-  // Reads the counter file (session.paths.counterPath). A missing or
-  // unreadable file leaves the table empty. Always Ok.
+  // Reads the counter file (session.paths.counterPath). A missing file
+  // leaves the table empty. A read error midway is reported on standard
+  // error and marks the table `unreadable`. Always Ok.
   static Result load(Session& session);
   // Replaces the counter file with the rows above 0, atomically. Failed
   // (messages given) when it cannot be written; the old file then stays.
