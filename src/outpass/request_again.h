@@ -15,4 +15,9 @@ enum class Result;
 Result requestAgain(Session& session, const std::string& entry,
                     bool needsCounterRow);
 
+// True when the current request file is a file directly inside the
+// outbound directory: a header naming a path ("a/b", "." or "..") names no
+// request file.
+bool currentRequestFileIsPlain(const Session& session);
+
 }  // namespace quillmar

@@ -1,1 +1,175 @@
+#include "outpass/transfer.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace quillmar::testing {
+namespace {
+
+std::string patterned(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 7 + i / 8192) % 251);
+  }
+  return bytes;
+}
+
+FileTime mtimeOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+const FileTime kOldDate{820454400, 123456789};  // 1996, with nanoseconds
+
+TEST(Transfer, CopiesExactlyTheSourceAcrossBlockBoundaries) {
+  for (std::size_t size : {0u, 1u, 8191u, 8192u, 8193u, 16384u, 20000u}) {
+    SCOPED_TRACE(size);
+    SessionFixture f;
+    const std::string content = patterned(size);
+    writeFile(f.in + "FILES.ZIP", content);
+    // An existing, longer destination is replaced whole.
+    writeFile(f.xfer + "FILES.ZIP", std::string(30000, 'x'));
+    EXPECT_EQ(copyReceivedFile(f.session, f.in + "FILES.ZIP",
+                               f.xfer + "FILES.ZIP"),
+              TransferResult::Done);
+    EXPECT_EQ(readFile(f.xfer + "FILES.ZIP"), content);
+    EXPECT_EQ(readFile(f.in + "FILES.ZIP"), content);
+    EXPECT_NE(f.console.rowText(24).find("Copying files..."),
+              std::string::npos);
+    EXPECT_EQ(f.streams.both, "");
+  }
+}
+
+TEST(Transfer, MoveDeletesTheSourceAfterTheCopy) {
+  SessionFixture f;
+  const std::string content = patterned(20000);
+  writeFile(f.in + "files.zip", content);
+  // The requested name finds the received file in other letter case; the
+  // copy takes the requested name.
+  EXPECT_EQ(moveReceivedFile(f.session, f.in + "FILES.ZIP",
+                             f.xfer + "FILES.ZIP"),
+            TransferResult::Done);
+  EXPECT_EQ(readFile(f.xfer + "FILES.ZIP"), content);
+  EXPECT_EQ(listDir(f.in), std::vector<std::string>{});
+  EXPECT_NE(f.console.rowText(24).find("Moving files..."), std::string::npos);
+}
+
+TEST(Transfer, ReplacesADestinationInOtherLetterCase) {
+  SessionFixture f;
+  writeFile(f.in + "FILES.ZIP", "new");
+  writeFile(f.xfer + "files.zip", "old content");
+  EXPECT_EQ(copyReceivedFile(f.session, f.in + "FILES.ZIP",
+                             f.xfer + "FILES.ZIP"),
+            TransferResult::Done);
+  EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"files.zip"});
+  EXPECT_EQ(readFile(f.xfer + "files.zip"), "new");
+}
+
+TEST(Transfer, KeepsTheDateOnlyWhenAskedAndRead) {
+  struct Row {
+    bool keep;
+    bool dateUnreadable;
+    bool expectOldDate;
+  } rows[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.keep << row.dateUnreadable);
+    FaultyFileSystem fs;
+    if (row.dateUnreadable) {
+      fs.failing = {FaultyFileSystem::Op::ModificationTime};
+      fs.failingPathPart = "/in/";
+    }
+    SessionFixture f(&fs);
+    f.session.settings.keepFileDate = row.keep;
+    writeFile(f.in + "A.ZIP", "data");
+    PosixFileSystem().setModificationTime(f.in + "A.ZIP", kOldDate);
+    EXPECT_EQ(moveReceivedFile(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
+              TransferResult::Done);
+    const FileTime got = mtimeOf(f.xfer + "A.ZIP");
+    EXPECT_EQ(got.seconds == kOldDate.seconds &&
+                  got.nanoseconds == kOldDate.nanoseconds,
+              row.expectOldDate);
+  }
+}
+
+TEST(Transfer, CopiesAReadOnlySource) {
+  SessionFixture f;
+  writeFile(f.in + "RO.ZIP", patterned(9000));
+  ::chmod((f.in + "RO.ZIP").c_str(), 0444);
+  f.session.settings.keepFileDate = true;
+  PosixFileSystem().setModificationTime(f.in + "RO.ZIP", kOldDate);
+  EXPECT_EQ(moveReceivedFile(f.session, f.in + "RO.ZIP", f.xfer + "RO.ZIP"),
+            TransferResult::Done);
+  EXPECT_EQ(readFile(f.xfer + "RO.ZIP"), patterned(9000));
+  EXPECT_EQ(mtimeOf(f.xfer + "RO.ZIP").seconds, kOldDate.seconds);
+  EXPECT_FALSE(fileExists(f.in + "RO.ZIP"));
+}
+
+TEST(Transfer, MissingSourceOrUnwritableDestinationLeavesTheSource) {
+  SessionFixture f;
+  EXPECT_EQ(moveReceivedFile(f.session, f.in + "GONE.ZIP", f.xfer + "GONE.ZIP"),
+            TransferResult::SourceUnreadable);
+  EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{});
+
+  writeFile(f.in + "A.ZIP", "data");
+  EXPECT_EQ(moveReceivedFile(f.session, f.in + "A.ZIP",
+                             f.dir / "nowhere/A.ZIP"),
+            TransferResult::DestinationUnwritable);
+  EXPECT_EQ(readFile(f.in + "A.ZIP"), "data");
+  EXPECT_EQ(f.streams.both, "");
+}
+
+TEST(Transfer, RefusesToCopyAFileOntoItself) {
+  FaultyFileSystem fs;
+  SessionFixture f(&fs);
+  writeFile(f.in + "SAME.ZIP", patterned(10000));
+  ::link((f.in + "SAME.ZIP").c_str(), (f.xfer + "LINKED.ZIP").c_str());
+  const std::string same[] = {f.in + "SAME.ZIP", f.in + "same.zip",
+                              f.xfer + "LINKED.ZIP"};
+  for (const std::string& destination : same) {
+    SCOPED_TRACE(destination);
+    EXPECT_EQ(copyReceivedFile(f.session, f.in + "SAME.ZIP", destination),
+              TransferResult::DestinationUnwritable);
+    EXPECT_EQ(moveReceivedFile(f.session, f.in + "SAME.ZIP", destination),
+              TransferResult::DestinationUnwritable);
+    EXPECT_EQ(readFile(f.in + "SAME.ZIP"), patterned(10000));
+  }
+  EXPECT_EQ(fs.written, std::vector<std::string>{});
+}
+
+TEST(Transfer, FailuresBeforeTheCopyIsOnDiskKeepTheSource) {
+  using Op = FaultyFileSystem::Op;
+  for (Op op : {Op::Write, Op::Sync, Op::Close, Op::Read}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    FaultyFileSystem fs;
+    fs.failing = {op};
+    fs.failingPathPart = op == Op::Read ? "/in/" : "/xfer/";
+    SessionFixture f(&fs);
+    writeFile(f.in + "BIG.ZIP", patterned(20000));
+    EXPECT_EQ(moveReceivedFile(f.session, f.in + "BIG.ZIP", f.xfer + "BIG.ZIP"),
+              TransferResult::DestinationUnwritable);
+    EXPECT_EQ(readFile(f.in + "BIG.ZIP"), patterned(20000));
+    // A partly written copy is not left behind.
+    EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{});
+  }
+}
+
+TEST(Transfer, MoveWhoseSourceCannotBeDeletedKeepsBoth) {
+  FaultyFileSystem fs;
+  fs.failing = {FaultyFileSystem::Op::Remove};
+  fs.failingPathPart = "/in/";
+  SessionFixture f(&fs);
+  writeFile(f.in + "A.ZIP", "data");
+  EXPECT_EQ(moveReceivedFile(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
+            TransferResult::DestinationUnwritable);
+  EXPECT_EQ(readFile(f.in + "A.ZIP"), "data");
+  EXPECT_EQ(readFile(f.xfer + "A.ZIP"), "data");
+}
+
+}  // namespace
+}  // namespace quillmar::testing
