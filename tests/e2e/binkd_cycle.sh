@@ -149,9 +149,22 @@ check "LATER.ZIP not requested again" not has_line "$req" LATER.ZIP
 check "NEVER.ZIP requested again" has_line "$req" NEVER.ZIP
 check "flow file created again" [ -f "$clo" ]
 
+# --- B is down: the call fails (binkd still exits 0), the request file stays
+# and OUT neither appends NEVER.ZIP again nor counts it down ---------------
+stage="failed call"
+bn_stop_b
+row_before=$(count_row NEVER.ZIP)
+mail_run
+check "binkd logged the failed call" \
+  bash -c 'tail -c +$(($1 + 1)) "$2" | grep -q "connection to $3@fidonet failed"' _ "$log_offset" "$BN_A_LOG" "$BN_B_ADDR"
+check "NEVER.ZIP still listed once" [ "$(lines "$req" | grep -cxF NEVER.ZIP)" = 1 ]
+check "counter row unchanged" [ "$(count_row NEVER.ZIP)" = "$row_before" ]
+check "log: found in the request file" grep -qF "Found NEVER.ZIP in requestfile - passed" "$qlog"
+bn_start_b || exit 1
+
 # --- further runs: NEVER.ZIP is requested until its counter is used up ---
 stage="runs 3+"
-runs=2
+runs=3
 while [ -f "$req" ] && [ "$runs" -lt $((MAXCOUNTER + 4)) ]; do
   mail_run
   runs=$((runs + 1))
