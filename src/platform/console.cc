@@ -52,16 +52,22 @@ Console::Console(StreamSink& sink, ScreenRenderer* renderer,
                  bool errorsOnScreen)
     : sink_(sink), renderer_(renderer), errorsOnScreen_(errorsOnScreen) {}
 
+// The terminal's cursor is taken over before the first operation that
+// uses or moves the cursor, so that operation starts from the right place.
+void Console::attach() {
+  if (renderer_ == nullptr || attached_) return;
+  attached_ = true;
+  renderer_->attach(*this);
+}
+
 void Console::draw() {
   if (renderer_ == nullptr) return;
-  if (!attached_) {
-    attached_ = true;
-    renderer_->attach(*this);
-  }
+  attach();
   renderer_->render(*this);
 }
 
 void Console::setWindow(int left, int top, int right, int bottom) {
+  attach();
   if (left < 1 || top < 1 || right > kScreenWidth || bottom > kScreenHeight ||
       right < left || bottom < top) {
     return;
@@ -76,6 +82,7 @@ void Console::setWindow(int left, int top, int right, int bottom) {
 }
 
 void Console::clearWindow() {
+  attach();
   for (int y = top_; y <= bottom_; ++y) {
     for (int x = left_; x <= right_; ++x) cells_[y - 1][x - 1] = {U' ', attribute_};
   }
@@ -85,6 +92,7 @@ void Console::clearWindow() {
 }
 
 void Console::moveTo(int x, int y) {
+  attach();
   if (x < 1 || y < 1 || x > right_ - left_ + 1 || y > bottom_ - top_ + 1) {
     return;
   }
@@ -103,6 +111,7 @@ void Console::setBackground(int colour) {
 }
 
 void Console::clearToEndOfRow() {
+  attach();
   for (int x = cursorX_; x <= right_; ++x) {
     cells_[cursorY_ - 1][x - 1] = {U' ', attribute_};
   }
@@ -147,11 +156,13 @@ void Console::put(char32_t ch, bool streamLineFeed) {
 }
 
 void Console::putChar(char32_t ch) {
+  attach();
   put(ch, false);
   draw();
 }
 
 void Console::print(std::string_view text) {
+  attach();
   for (std::size_t i = 0; i < text.size();) put(decodeUtf8(text, i), false);
   draw();
 }

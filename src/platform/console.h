@@ -105,6 +105,7 @@ class Console {
   std::vector<ScrollEvent> takeScrollEvents();
 
  private:
+  void attach();
   void draw();
   void put(char32_t ch, bool streamLineFeed);
   void lineFeed();
