@@ -109,8 +109,10 @@ Result requestAgain(Session& session, const std::string& entry,
   }
 
   if (needsCounterRow && s.settings.maxCounter > 0) {
-    const std::string entryName =
-        entry.empty() ? entry : entry.substr(0, entry.size() - 1);
+    std::string_view entryName = entry;
+    if (!entryName.empty() && entryName.back() == '\n') {
+      entryName.remove_suffix(1);
+    }
     s.counters.add(entryName, s.settings.maxCounter);
   }
 
