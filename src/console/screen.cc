@@ -46,7 +46,9 @@ std::string copyRange(std::string_view source, std::size_t first,
 
 std::string shortenForDisplay(std::string_view text, std::size_t limit) {
   if (text.size() <= limit) return std::string(text);
-  return "<" + std::string(text.substr(text.size() - limit));
+  std::string shown(1, '<');
+  shown.append(text.substr(text.size() - limit));
+  return shown;
 }
 
 }  // namespace quillmar
