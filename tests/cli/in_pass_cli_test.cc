@@ -1,1 +1,218 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+
+namespace quillmar::testing {
+namespace {
+
+const std::string kLogHeader =
+    "\r\nQuillmar V1.15  started on <date> for \r\nIN-Linking:\r\n";
+
+const std::string kCounterFile =
+    "FILES.ZIP 3\r\nFILES.LST 2\r\nNODELIST.A23 1\r\nGONE.ZIP 5\r\nZERO 0\r\n"
+    "AB 1\r\n";
+
+// An outbound directory as a mailer leaves it, with some bad bytes mixed
+// in, and the pending-request file that the IN pass makes of it.
+void layOutOutbound(const Node& node) {
+  writeFile(node.out + "00010002.REQ",
+            "FILES.ZIP\r\nABCDEFGHIJ.ZIP\r\nNODELIST.A23 !pw\r\n");
+  writeFile(node.out + "0002000a.req", "files.lst\nx");
+  std::string junk = "A\rB\r\n";
+  junk += std::string("N\0L\r\n", 5);
+  junk += std::string(40, 'L') + "\r\n";
+  junk += "%s%d\xff\r\n";
+  junk += "END\x1a" "AFTER\r\n";
+  writeFile(node.out + "0003.req", junk);
+  // None of these is a request file.
+  writeFile(node.out + ".0004.req", "HIDDEN\r\n");
+  makeDir(node.out + "dir.req");
+  writeFile(node.out + "00010002.CLO", "\r\n");
+  writeFile(node.out + "readme.txt", "X\r\n");
+}
+
+std::string expectedPending() {
+  return crlf("##00010002.REQ\nFILES.ZIP\nABCDEFGHIJ.ZIP\n\nNODELIST.A23 !\n"
+              "pw\n"
+              "##0002000a.req\nfiles.lst\nx\n"
+              "##0003.req\nAB\n" +
+              std::string("N\0L\n", 4) + std::string(14, 'L') + "\n" +
+              std::string(14, 'L') + "\n" + std::string(12, 'L') + "\n" +
+              "%s%d\xff\nEND\n");
+}
+
+struct Variant {
+  const char* name;
+  std::string logLevel;  // "" for no log
+  bool autoReorg;
+};
+
+TEST(InPassCli, CollectsRequestFilesAtEachLogLevelWithAndWithoutReorg) {
+  const std::vector<Variant> variants = {
+      {"no log, no reorg", "", false},
+      {"level ALL, no reorg", "ALL", false},
+      {"level ALL, reorg", "ALL", true},
+      {"level ERROR, reorg", "ERROR", true},
+      {"level ERROR, no reorg", "ERROR", false},
+  };
+  for (const Variant& v : variants) {
+    SCOPED_TRACE(v.name);
+    Node node;
+    const std::string logPath = node.prog + "QUILLMAR.LOG";
+    std::string extra;
+    if (!v.logLevel.empty()) {
+      extra += "LOGFILE=" + logPath + "\nLOGLEVEL=" + v.logLevel + "\n";
+    }
+    if (v.autoReorg) extra += "AUTOREORG=on\n";
+    node.standardConfig(extra);
+    layOutOutbound(node);
+    writeFile(node.prog + "QUILLMAR.CNT", kCounterFile);
+
+    const RunResult r = node.run({"in"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, node.announcement());
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), expectedPending());
+    // FILES.LST is pending as files.lst; NODELIST.A23 only with more text
+    // on its line; ZERO was at 0 already and still counts as cleaned.
+    EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"),
+              v.autoReorg ? "FILES.ZIP 3\r\nFILES.LST 2\r\nAB 1\r\n"
+                          : kCounterFile);
+    if (v.logLevel == "ALL") {
+      std::string lines;
+      for (const char* name : {"00010002.REQ", "0002000a.req", "0003.req"}) {
+        lines += "Reading Requestfile :" + node.out + name + "\n";
+      }
+      if (v.autoReorg) {
+        for (int i = 0; i < 3; ++i) lines += "Counterfile cleaned...\n";
+      }
+      EXPECT_EQ(maskLogDates(readFile(logPath)),
+                kLogHeader + crlf(lines + "End of session...\n"));
+    } else {
+      EXPECT_FALSE(fileExists(logPath));
+    }
+    // Nothing else appears in the program directory.
+    std::vector<std::string> expected = {"QUILLMAR.CFG", "QUILLMAR.CNT",
+                                         "QUILLMAR.TMP", "quillmar"};
+    if (v.logLevel == "ALL") expected.insert(expected.begin() + 2, "QUILLMAR.LOG");
+    EXPECT_EQ(listDir(node.prog), expected);
+  }
+}
+
+TEST(InPassCli, RunWithoutRequestFilesEmptiesPendingAndCleansEveryRow) {
+  Node node;
+  node.standardConfig("AUTOREORG=ON\nLOGFILE=" + node.prog + "Q.LOG\n");
+  writeFile(node.prog + "QUILLMAR.TMP", "##OLD.REQ\r\nOLD.ZIP\r\n");
+  writeFile(node.prog + "QUILLMAR.CNT", "A 2\r\nB 3\r\n");
+  const RunResult r = node.run({"IN"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fileExists(node.prog + "QUILLMAR.TMP"));
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "");
+  EXPECT_EQ(maskLogDates(readFile(node.prog + "Q.LOG")),
+            kLogHeader + crlf("Counterfile cleaned...\nCounterfile cleaned...\n"
+                              "End of session...\n"));
+
+  // Without a counter file an empty one is created.
+  ::unlink((node.prog + "QUILLMAR.CNT").c_str());
+  EXPECT_EQ(node.run({"IN"}).exitCode, 0);
+  EXPECT_TRUE(fileExists(node.prog + "QUILLMAR.CNT"));
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "");
+}
+
+TEST(InPassCli, UnreadableRequestFileStopsThePass) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
+  Node node;
+  node.standardConfig("AUTOREORG=ON\nLOGFILE=" + node.prog +
+                      "Q.LOG\nLOGLEVEL=error\n");
+  writeFile(node.out + "00010001.REQ", "A.ZIP\r\n");
+  writeFile(node.out + "00010002.REQ", "B.ZIP\r\n");
+  writeFile(node.out + "00010003.REQ", "C.ZIP\r\n");
+  ::chmod((node.out + "00010002.REQ").c_str(), 0);
+  writeFile(node.prog + "QUILLMAR.CNT", "OLD 2\r\n");
+  const RunResult r = node.run({"IN"});
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.out, node.announcement());
+  EXPECT_EQ(r.err,
+            "\nUnable to open the requestfile (" + node.out + "00010002.REQ)\n");
+  EXPECT_EQ(readFile(node.prog + "Q.LOG"),
+            crlf("##ERROR!!: Unable to open requestfile :" + node.out +
+                 "00010002.REQ\nEnd of session...\n"));
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+            crlf("##00010001.REQ\nA.ZIP\n"));
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "OLD 2\r\n");
+}
+
+TEST(InPassCli, RequestFileWhoseReadFailsStopsThePass) {
+  // A "file" that opens but cannot be read, for any user: the memory of
+  // the reading process itself, at address 0.
+  Node node;
+  node.standardConfig("LOGFILE=" + node.prog + "Q.LOG\n");
+  writeFile(node.out + "00010001.REQ", "A.ZIP\r\n");
+  ASSERT_EQ(::symlink("/proc/self/mem", (node.out + "00010002.REQ").c_str()), 0);
+  const RunResult r = node.run({"IN"});
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.err,
+            "\nUnable to open the requestfile (" + node.out + "00010002.REQ)\n");
+  EXPECT_EQ(maskLogDates(readFile(node.prog + "Q.LOG")),
+            kLogHeader +
+                crlf("Reading Requestfile :" + node.out + "00010001.REQ\n" +
+                     "Reading Requestfile :" + node.out + "00010002.REQ\n" +
+                     "##ERROR!!: Unable to open requestfile :" + node.out +
+                     "00010002.REQ\nEnd of session...\n"));
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+            crlf("##00010001.REQ\nA.ZIP\n"));
+}
+
+TEST(InPassCli, PendingFileThatCannotBeCreated) {
+  Node node;
+  node.standardConfig("LOGFILE=" + node.prog + "Q.LOG\n");
+  writeFile(node.out + "00010001.REQ", "A.ZIP\r\n");
+  makeDir(node.prog + "QUILLMAR.TMP");
+  const RunResult r = node.run({"IN"});
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.out, node.announcement());
+  EXPECT_EQ(r.err, "\nUnable to open the temporary file\n");
+  EXPECT_FALSE(fileExists(node.prog + "Q.LOG"));
+}
+
+TEST(InPassCli, LogThatCannotBeOpenedLeavesPendingEmpty) {
+  Node node;
+  node.standardConfig("LOGFILE=" + node.prog + "missing/Q.LOG\n");
+  writeFile(node.out + "00010001.REQ", "A.ZIP\r\n");
+  const RunResult r = node.run({"IN"});
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.err, "\nUnable to open/create the logfile\n");
+  EXPECT_TRUE(fileExists(node.prog + "QUILLMAR.TMP"));
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "");
+}
+
+TEST(InPassCli, CounterFileThatCannotBeWritten) {
+  Node node;
+  node.standardConfig("AUTOREORG=ON\nLOGFILE=" + node.prog +
+                      "Q.LOG\nLOGLEVEL=ERROR\n");
+  writeFile(node.out + "00010001.REQ", "A.ZIP\r\n");
+  // A directory where the counter file belongs cannot be replaced.
+  makeDir(node.prog + "QUILLMAR.CNT");
+  const RunResult r = node.run({"IN"});
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.err,
+            "\nUnable to write new counterfile\nUnable to create new counterfile");
+  EXPECT_EQ(readFile(node.prog + "Q.LOG"),
+            crlf("##ERROR!!: Unable to write new counterfile :\n"
+                 "##ERROR!!: Unable to create new counterfile :\n"
+                 "End of session...\n"));
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), crlf("##00010001.REQ\nA.ZIP\n"));
+  EXPECT_EQ(listDir(node.prog),
+            (std::vector<std::string>{"Q.LOG", "QUILLMAR.CFG", "QUILLMAR.CNT",
+                                      "QUILLMAR.TMP", "quillmar"}));
+}
+
+}  // namespace
+}  // namespace quillmar::testing
