@@ -316,6 +316,34 @@ TEST(OutPass, LinesWithoutLineEndKeepEveryCharacter) {
             "ABCDEFGHIJKLMNOPQRSTUV.Z 3\r\nLAST.ZIP 3\r\n");
 }
 
+TEST(OutPass, PendingFileThatCannotBeReadFails) {
+  using Op = FaultyFileSystem::Op;
+  struct Row {
+    Op op;
+    const char* err;
+    const char* log;
+  } rows[] = {
+      {Op::OpenRead, "\nUnable to open the temporary file\n",
+       "##ERROR: Unable to open temporary File\r\n"},
+      {Op::Read, "\nError while reading the temporaryfile\n",
+       "##ERROR!!: Error while reading the temporaryfile\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.err);
+    FaultyFileSystem fs;
+    fs.failing = {row.op};
+    fs.failingPathPart = "QUILLMAR.TMP";
+    Walk w(&fs);
+    w.logPath = w.f.enableLog(LogLevel::ErrorsOnly);
+    w.pending("##00010002.REQ\nA.ZIP\n");
+    EXPECT_EQ(w.run(), Result::Failed);
+    EXPECT_EQ(w.f.streams.err, row.err);
+    EXPECT_EQ(readFile(w.logPath), row.log);
+    EXPECT_EQ(listDir(w.f.out), std::vector<std::string>{});
+    EXPECT_FALSE(fileExists(w.f.session.paths.counterPath));
+  }
+}
+
 TEST(OutPass, SecondHeaderReplacesTheShownRequestFile) {
   Walk w;
   w.pending("##00010002.REQ\n##00010003.REQ\n");

@@ -238,6 +238,49 @@ TEST(OutPassCli, FailuresEndTheRunAndKeepTheFiles) {
   }
 }
 
+TEST(OutPassCli, PendingFileOrLogThatCannotBeOpenedFails) {
+  struct Row {
+    const char* what;
+    bool pendingExists;
+    const char* level;
+    bool logUnwritable;
+    const char* err;
+    const char* log;  // nullptr: no log file
+  } rows[] = {
+      {"pending file missing", false, "ERROR", false,
+       "\nUnable to open the temporary file\n",
+       "##ERROR: Unable to open temporary File\r\nEnd of session...\r\n"},
+      {"pending file missing, level All", false, "ALL", false,
+       "\nUnable to open the temporary file\n",
+       "##ERROR: Unable to open temporary File\r\nEnd of session...\r\n"},
+      {"log cannot be opened", true, "ALL", true,
+       "\nUnable to open/create the logfile\n", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Node node;
+    const std::string log =
+        row.logUnwritable ? node.dir / "missing/LOG.TXT" : node.prog + "LOG.TXT";
+    node.standardConfig("LOGFILE=" + log + "\nLOGLEVEL=" + row.level +
+                        "\nMAXCOUNTER=3\n");
+    writeFile(node.prog + "QUILLMAR.CNT", "OLD.ZIP 2\r\n");
+    if (row.pendingExists) {
+      writeFile(node.prog + "QUILLMAR.TMP", crlf("##00010002.REQ\nA.ZIP\n"));
+    }
+    const RunResult r = node.run({"OUT"});
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_EQ(r.out, node.announcement());
+    EXPECT_EQ(r.err, row.err);
+    if (row.log) {
+      EXPECT_EQ(readFile(log), row.log);
+    } else {
+      EXPECT_FALSE(fileExists(log));
+    }
+    EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "OLD.ZIP 2\r\n");
+    EXPECT_EQ(listDir(node.out), std::vector<std::string>{});
+  }
+}
+
 TEST(OutPassCli, BlockedTransferKeepsTheReceivedFile) {
   Node node;
   node.standardConfig("MOVEFILES=" + node.xfer + "\n");
