@@ -61,8 +61,12 @@ Result collectRequestFiles(Session& s, FileHandle pending) {
         s, format("Reading Requestfile :%s\n", {s.currentRequestFile}));
     showCurrentRequestFile(s);
 
+    // A name holding a line end or a Ctrl-Z cannot stand on a header line
+    // of the pending-request file: it would split the line or end the
+    // file there for the OUT pass. It is refused like an unreadable file.
     std::string text;
-    if (readTextFile(s.fs, s.currentRequestFile, text) != ReadStatus::Ok) {
+    if (name.find_first_of("\n\r\x1a") != std::string::npos ||
+        readTextFile(s.fs, s.currentRequestFile, text) != ReadStatus::Ok) {
       return requestFileFailed(s, s.currentRequestFile);
     }
     std::string block;

@@ -178,6 +178,20 @@ TEST_F(InPassTest, BadBytesInRequestFilesAreCopiedInPieces) {
   EXPECT_EQ(readFile(counters()), crlf(std::string("N\0L 2\nAB 1\n", 11)));
 }
 
+TEST_F(InPassTest, NameThatWouldBreakThePendingFileIsRefused) {
+  for (const std::string bad : {"a\nb.req", "a\rb.req", "a\x1a" "b.req"}) {
+    SCOPED_TRACE(static_cast<int>(bad[1]));
+    f.streams.err.clear();
+    writeFile(f.out + "0.req", "A.ZIP\r\n");
+    writeFile(f.out + bad, "B.ZIP\r\n");
+    EXPECT_EQ(runInPass(s), Result::Failed);
+    EXPECT_EQ(f.streams.err,
+              "\nUnable to open the requestfile (" + f.out + bad + ")\n");
+    EXPECT_EQ(readFile(pending()), crlf("##0.req\nA.ZIP\n"));
+    std::remove((f.out + bad).c_str());
+  }
+}
+
 struct FailureCase {
   const char* name;
   std::set<FaultyFileSystem::Op> ops;
