@@ -1,5 +1,8 @@
 #include "outpass/out_pass.h"
 
+#include <string>
+#include <string_view>
+
 #include "console/info_screen.h"
 #include "console/screen.h"
 #include "console/text_format.h"
