@@ -34,6 +34,8 @@ void layOutOutbound(const Node& node) {
   makeDir(node.out + "dir.req");
   writeFile(node.out + "00010002.CLO", "\r\n");
   writeFile(node.out + "readme.txt", "X\r\n");
+  // A fifo would block a reader forever.
+  ::mkfifo((node.out + "pipe.req").c_str(), 0600);
 }
 
 std::string expectedPending() {
