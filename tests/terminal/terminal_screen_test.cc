@@ -1,19 +1,214 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tmux_support.h"
 
 namespace quillmar::testing {
 namespace {
 
+constexpr int kBlack = 0, kBlue = 1, kGrey = 7, kLightRed = 12,
+              kYellow = 14, kWhite = 15;
+
+int characters(const std::string& utf8) {
+  int n = 0;
+  for (char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// `text` stands at (x, y) in the PC colours `fg` on `bg`.
+void expectText(const Screen& s, int x, int y, const std::string& text, int fg,
+                int bg) {
+  SCOPED_TRACE(::testing::Message() << "(" << x << ", " << y << ") \"" << text << "\"");
+  const int n = characters(text);
+  ASSERT_EQ(s.text(x, y, n), text) << s.dump();
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(s.cell(x + i, y).pcForeground, fg) << "column " << x + i;
+    ASSERT_EQ(s.cell(x + i, y).pcBackground, bg) << "column " << x + i;
+  }
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// The information screen of a test run, as the sysop sees it.
+void expectInformationScreen(const Screen& s, const Node& node) {
+  const std::string line = repeat("\u2550", 39);
+  expectText(s, 1, 1, "\u2554" + line + "\u2557", kWhite, kBlue);
+  expectText(s, 1, 14, "\u255a" + line + "\u255d", kWhite, kBlue);
+  for (int y = 2; y <= 13; ++y) {
+    expectText(s, 1, y, "\u2551", kWhite, kBlue);
+    expectText(s, 41, y, "\u2551", kWhite, kBlue);
+    for (int x = 2; x <= 40; ++x) {
+      ASSERT_EQ(s.cell(x, y).pcBackground, kBlue) << x << "," << y;
+    }
+  }
+  const std::string title = "      Quillmar V1.15 for OS/2";
+  expectText(s, 2, 2, title + std::string(39 - title.size(), ' '), kWhite, kBlue);
+  expectText(s, 2, 3, std::string(39, ' '), kWhite, kBlue);
+  expectText(s, 2, 5, "Testing", kLightRed, kBlue);
+  expectText(s, 2, 6, "Outbound Requestfile:", kWhite, kBlue);
+  expectText(s, 2, 7, std::string(39, ' '), kWhite, kBlue);
+  expectText(s, 2, 8, "Standard Inbound:", kWhite, kBlue);
+  const std::string in = node.in.substr(node.in.size() - 21);
+  expectText(s, 19, 8, "<" + in, kYellow, kBlue);
+  expectText(s, 2, 9, "Standard Outbound:", kWhite, kBlue);
+  expectText(s, 20, 9, "<" + node.out.substr(node.out.size() - 20), kYellow, kBlue);
+  expectText(s, 2, 10, "Logfile:", kWhite, kBlue);
+  expectText(s, 10, 10, "/var/log/quillmar.log ", kYellow, kBlue);
+  expectText(s, 32, 10, "E", kLightRed, kBlue);
+  expectText(s, 2, 11, "Request counter set to : ", kWhite, kBlue);
+  expectText(s, 27, 11, "3", kYellow, kBlue);
+  expectText(s, 2, 12, "Moving files to:", kWhite, kBlue);
+  expectText(s, 18, 12, "<" + node.xfer.substr(node.xfer.size() - 20), kYellow, kBlue);
+  expectText(s, 2, 13, "Keeping original date and time", kWhite, kBlue);
+  expectText(s, 42, 5, " ", kGrey, kBlack);
+  expectText(s, 43, 5, "Compiling Date :Sep 27 1996", kWhite, kBlack);
+  expectText(s, 42, 1, std::string(39, ' '), kGrey, kBlack);
+  expectText(s, 1, 15, std::string(80, ' '), kGrey, kBlack);
+  expectText(s, 1, 23, std::string(80, ' '), kGrey, kBlack);
+  expectText(s, 1, 24, std::string(32, ' '), kBlack, kGrey);
+  expectText(s, 33, 24, "Normal ending.", kBlack, kGrey);
+  expectText(s, 48, 24, std::string(33, ' '), kBlack, kGrey);  // 47: the cursor
+  expectText(s, 1, 25, std::string(80, ' '), kGrey, kBlack);
+}
+
+void configure(Node& node) {
+  node.standardConfig(
+      "LOGFILE=/var/log/quillmar.log\nLOGLEVEL=error\nMAXCOUNTER=3\n"
+      "MOVEFILES=" + node.xfer + "\nNEWDATE=OFF\n");
+}
+
 TEST(TerminalScreen, TestModeShowsTheInformationScreen) {
   Node node;
-  node.standardConfig();
-  const Screen s = runInTmux(node, {"JLL"});
+  configure(node);
+  TmuxOptions options;
+  options.before = "sysop@node:~$ quillmar JLL\n";
+  options.after = "#";
+  const Screen s = runInTmux(node, {"JLL"}, options);
   ASSERT_TRUE(s.exited) << s.dump();
-  EXPECT_EQ(s.exitCode, 0) << s.dump();
-  EXPECT_EQ(s.text(2, 5, 7), "Testing") << s.dump();
-  EXPECT_EQ(s.cell(2, 5).pcForeground, 12);
-  EXPECT_EQ(s.cell(2, 5).pcBackground, 1);
+  EXPECT_EQ(s.exitCode, 0);
+  expectInformationScreen(s, node);
+  EXPECT_FALSE(s.contains("sysop@node")) << "the screen was cleared";
+  EXPECT_FALSE(s.contains("Using configfile"));
+
+  // The program ends just after the status text, with the terminal's
+  // default colours and a visible cursor.
+  EXPECT_EQ(s.text(47, 24, 1), "#");
+  EXPECT_EQ(s.cell(47, 24).fg, -1);
+  EXPECT_EQ(s.cell(47, 24).bg, -1);
+  EXPECT_TRUE(s.cursorVisible);
+  EXPECT_EQ(s.cursorY, 24);
+  EXPECT_EQ(s.cursorX, 48);
+}
+
+TEST(TerminalScreen, ALargerTerminalIsUsedOnlyInItsTopLeft80x25) {
+  Node node;
+  configure(node);
+  TmuxOptions options;
+  options.width = 100;
+  options.height = 30;
+  const Screen s = runInTmux(node, {"jll"}, options);
+  ASSERT_TRUE(s.exited) << s.dump();
+  EXPECT_EQ(s.exitCode, 0);
+  ASSERT_EQ(s.width, 100);
+  ASSERT_EQ(s.height, 30);
+  expectInformationScreen(s, node);
+  expectText(s, 47, 24, " ", kBlack, kGrey);
+  for (int y = 1; y <= 30; ++y) {
+    for (int x = y <= 25 ? 81 : 1; x <= 100; ++x) {
+      const TermCell& c = s.cell(x, y);
+      ASSERT_EQ(c.ch, " ") << x << "," << y << "\n" << s.dump();
+      ASSERT_EQ(c.fg, -1) << x << "," << y;
+      ASSERT_EQ(c.bg, -1) << x << "," << y;
+    }
+  }
+}
+
+TEST(TerminalScreen, AParameterErrorLeavesTheScreenAsItWas) {
+  Node node;
+  configure(node);
+  TmuxOptions options;
+  options.before = "earlier output\nsysop@node:~$ quillmar\n";
+  options.after = "#";
+  const Screen s = runInTmux(node, {}, options);
+  ASSERT_TRUE(s.exited) << s.dump();
+  EXPECT_EQ(s.exitCode, 2);
+  const std::string rows[] = {
+      "earlier output",
+      "sysop@node:~$ quillmar",
+      "Using configfile    :" + node.prog + "QUILLMAR.CFG",
+      "Using temporaryfile :" + node.prog + "QUILLMAR.TMP",
+      "Using exceptionfile :" + node.prog + "QUILLMAR.EXC",
+      "Using counterfile   :" + node.prog + "QUILLMAR.CNT",
+      "",
+      "",
+      "Not enough parameters!",
+      "The parameters of Quillmar V1.15:",
+      "",
+      "To read the requestfile :",
+      "",
+      " QUILLMAR IN",
+      "",
+      "To compare the datas and maybe to create a new requestfile",
+      "",
+      " QUILLMAR OUT",
+      "",
+      "#",
+  };
+  int y = 1;
+  for (const std::string& row : rows) {
+    SCOPED_TRACE(y);
+    EXPECT_EQ(s.row(y), row + std::string(80 - row.size(), ' ')) << s.dump();
+    for (int x = 1; x <= 80; ++x) {
+      ASSERT_EQ(s.cell(x, y).fg, -1) << "no colour anywhere: " << x << "," << y;
+      ASSERT_EQ(s.cell(x, y).bg, -1) << x << "," << y;
+    }
+    ++y;
+  }
+  EXPECT_TRUE(s.cursorVisible);
+}
+
+TEST(TerminalScreen, AMissingConfigFileShowsItsMessageBelowTheStatusLine) {
+  Node node;
+  TmuxOptions options;
+  options.after = "#";
+  const Screen s = runInTmux(node, {"IN"}, options);
+  ASSERT_TRUE(s.exited) << s.dump();
+  EXPECT_EQ(s.exitCode, 100);
+  // The status line was drawn on row 24; the message's last line feed
+  // scrolled the screen by one row.
+  expectText(s, 1, 23, std::string(29, ' ') + "Reading configfile..." +
+                           std::string(30, ' '),
+             kBlack, kGrey);
+  EXPECT_EQ(s.row(24), "Unable to open the configfile" + std::string(51, ' '));
+  EXPECT_EQ(s.text(1, 25, 1), "#");
+  EXPECT_EQ(s.cell(1, 25).fg, -1) << "default colours after the run";
+  EXPECT_EQ(s.cell(1, 25).bg, -1);
+  EXPECT_TRUE(s.row(1).rfind("Using temporaryfile :", 0) == 0)
+      << "no information screen\n" << s.dump();
+  EXPECT_TRUE(s.cursorVisible);
+}
+
+TEST(TerminalScreen, AFailingPassEndsWithIrregularEnding) {
+  Node node;
+  node.standardConfig("LOGFILE=" + node.dir / "no/such/dir/QUILLMAR.LOG\n");
+  TmuxOptions options;
+  options.after = "#";
+  const Screen s = runInTmux(node, {"IN"}, options);
+  ASSERT_TRUE(s.exited) << s.dump();
+  EXPECT_EQ(s.exitCode, 100);
+  expectText(s, 1, 24, std::string(31, ' ') + "Irregular ending!", kBlack, kGrey);
+  expectText(s, 50, 24, std::string(31, ' '), kBlack, kGrey);
+  EXPECT_TRUE(s.contains("Unable to open/create the logfile")) << s.dump();
+  EXPECT_TRUE(s.contains("IN-Linking without AR"));
+  EXPECT_EQ(s.text(49, 24, 1), "#");
+  EXPECT_EQ(s.cell(49, 24).fg, -1);
+  EXPECT_EQ(s.cell(49, 24).bg, -1);
+  EXPECT_TRUE(s.cursorVisible);
 }
 
 }  // namespace
