@@ -27,6 +27,13 @@ char32_t decodeUtf8(std::string_view text, std::size_t& i) {
     if ((byte(i + static_cast<std::size_t>(k)) & 0xC0) != 0x80) return 0xFFFD;
   }
   for (int k = 0; k < extra; ++k) value = (value << 6) | (byte(i++) & 0x3F);
+  // Overlong forms (a NUL or an escape in disguise), surrogates and values
+  // beyond Unicode are not characters.
+  static constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[extra] || (value >= 0xD800 && value <= 0xDFFF) ||
+      value > 0x10FFFF) {
+    return 0xFFFD;
+  }
   return value;
 }
 

@@ -187,6 +187,16 @@ TEST_F(ConsoleTest, PrintDecodesUtf8AndRowTextShowsUnwrittenCellsAsBlanks) {
   EXPECT_EQ(console.cell(4, 1).ch, U'\u00e9');
   EXPECT_EQ(console.cell(5, 1).ch, U'\uFFFD') << "a malformed byte";
   EXPECT_EQ(console.rowText(1), "  \u2554\u00e9\uFFFD" + std::string(75, ' '));
+
+  // Overlong forms, surrogates and values beyond Unicode are not
+  // characters: an overlong NUL must not pass for an unwritten cell.
+  for (const char* bad : {"\xc0\x80", "\xe0\x80\x9b", "\xed\xa0\x80",
+                          "\xf4\x90\x80\x80", "\xf7\xbf\xbf\xbf", "\xe2\x95"}) {
+    SCOPED_TRACE(bad);
+    console.moveTo(1, 2);
+    console.print(bad);
+    EXPECT_EQ(console.cell(1, 2).ch, U'\uFFFD');
+  }
 }
 
 TEST(ConsoleStreams, WithoutTerminalStreamsGoToTheSinkUnchanged) {
