@@ -82,6 +82,35 @@ void configure(Node& node) {
       "MOVEFILES=" + node.xfer + "\nNEWDATE=OFF\n");
 }
 
+// The harness itself: colours as the program's renderer sends them come
+// back as the PC colours it meant.
+TEST(TmuxHarness, ReadsTextColoursAndCursor) {
+  TmuxOptions options;
+  options.width = 30;
+  options.height = 5;
+  const Screen s = runCommandInTmux(
+      {"/bin/sh", "-c",
+       "printf '\\033[0;97;44mAB\\033[0;30;47m \\033[0;91;41m\\342\\225\\224"
+       "\\n\\033[0;33;40mx\\033[0m y'; exit 7"},
+      options);
+  ASSERT_TRUE(s.exited) << s.dump();
+  EXPECT_EQ(s.exitCode, 7);
+  EXPECT_EQ(s.text(1, 1, 5), "AB \u2554 ");
+  EXPECT_EQ(s.cell(1, 1).pcForeground, 15);
+  EXPECT_EQ(s.cell(2, 1).pcBackground, 1);
+  EXPECT_EQ(s.cell(3, 1).pcForeground, 0);
+  EXPECT_EQ(s.cell(3, 1).pcBackground, 7);
+  EXPECT_EQ(s.cell(4, 1).pcForeground, 12);
+  EXPECT_EQ(s.cell(4, 1).pcBackground, 4);
+  EXPECT_EQ(s.cell(5, 1).fg, -1) << "never written";
+  EXPECT_EQ(s.row(2), "x y" + std::string(27, ' '));
+  EXPECT_EQ(s.cell(1, 2).pcForeground, 6);
+  EXPECT_EQ(s.cell(3, 2).fg, -1);
+  EXPECT_EQ(s.cursorX, 4);
+  EXPECT_EQ(s.cursorY, 2);
+  EXPECT_EQ(pcColour(-1), -1);
+}
+
 TEST(TerminalScreen, TestModeShowsTheInformationScreen) {
   Node node;
   configure(node);
