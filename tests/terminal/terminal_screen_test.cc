@@ -222,6 +222,29 @@ TEST(TerminalScreen, AMissingConfigFileShowsItsMessageBelowTheStatusLine) {
   EXPECT_TRUE(s.cursorVisible);
 }
 
+TEST(TerminalScreen, ScrollingOnALargerTerminalMovesOnlyRows1To25) {
+  Node node;
+  TmuxOptions options;
+  options.width = 100;
+  options.height = 30;
+  for (int i = 1; i <= 23; ++i) options.before += "line " + std::to_string(i) + "\n";
+  options.after = "#";
+  const Screen s = runInTmux(node, {"OUT"}, options);
+  ASSERT_TRUE(s.exited) << s.dump();
+  EXPECT_EQ(s.exitCode, 100);
+  // The announcement ran on into rows 24 to 27 before the program drew.
+  EXPECT_EQ(s.text(1, 26, 50), "Using exceptionfile :" + (node.prog + "QUILLMAR.EXC").substr(0, 29))
+      << s.dump();
+  EXPECT_EQ(s.text(1, 27, 21), "Using counterfile   :");
+  EXPECT_EQ(s.row(28), std::string(100, ' '));
+  expectText(s, 30, 23, "Reading configfile...", kBlack, kGrey);
+  // Written over what the announcement left on that row; the rest of it
+  // was never the program's, so it stays.
+  EXPECT_EQ(s.text(1, 24, 29), "Unable to open the configfile") << s.dump();
+  EXPECT_EQ(s.text(1, 25, 2), "# ");
+  EXPECT_EQ(s.text(1, 1, 7), "line 2 ") << "row 1 scrolled away";
+}
+
 TEST(TerminalScreen, AFailingPassEndsWithIrregularEnding) {
   Node node;
   node.standardConfig("LOGFILE=" + node.dir / "no/such/dir/QUILLMAR.LOG\n");
