@@ -1,6 +1,8 @@
 #include "cli_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,7 +21,7 @@ namespace quillmar::testing {
 
 RunResult runProgram(const std::string& program,
                      const std::vector<std::string>& args,
-                     int timeoutSeconds) {
+                     int timeoutSeconds, bool unprivileged) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
@@ -30,6 +32,14 @@ RunResult runProgram(const std::string& program,
     ::dup2(devnull, 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
+    if (unprivileged && ::geteuid() == 0) {
+      constexpr gid_t kNobodyGroup = 65534;
+      constexpr uid_t kNobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobodyGroup) != 0 ||
+          ::setuid(kNobody) != 0) {
+        ::_exit(126);
+      }
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -97,6 +107,22 @@ void Node::standardConfig(const std::string& extra) {
 
 RunResult Node::run(const std::vector<std::string>& args) {
   return runProgram(binary, args);
+}
+
+RunResult Node::runUnprivileged(const std::vector<std::string>& args) {
+  if (::geteuid() == 0) {
+    const std::string top = dir.path().substr(0, dir.path().size() - 1);
+    for (const std::string& d : {top, prog, in, out, xfer}) {
+      struct stat st {};
+      // Directories a test has closed on purpose stay closed.
+      if (::stat(d.c_str(), &st) == 0 && (st.st_mode & 0777) == 0755) {
+        ::chmod(d.c_str(), 0777);
+      }
+      if (d == top) ::chmod(d.c_str(), 0755);
+    }
+    ::chmod(binary.c_str(), 0755);
+  }
+  return runProgram(binary, args, 30, true);
 }
 
 std::string Node::announcement() const {

@@ -48,11 +48,10 @@ TEST(ConfigCli, AConfigFileThatCannotBeOpened) {
 }
 
 TEST(ConfigCli, AnUnreadableConfigFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   Node node;
   node.standardConfig();
   ::chmod((node.prog + "QUILLMAR.CFG").c_str(), 0);
-  const RunResult r = node.run({"JLL"});
+  const RunResult r = node.runUnprivileged({"JLL"});
   EXPECT_EQ(r.exitCode, 100);
   EXPECT_EQ(r.out, node.announcement());
   EXPECT_EQ(r.err, "\nUnable to open the configfile\n");

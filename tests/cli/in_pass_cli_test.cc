@@ -129,7 +129,6 @@ TEST(InPassCli, RunWithoutRequestFilesEmptiesPendingAndCleansEveryRow) {
 }
 
 TEST(InPassCli, UnreadableRequestFileStopsThePass) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of mode 000";
   Node node;
   node.standardConfig("AUTOREORG=ON\nLOGFILE=" + node.prog +
                       "Q.LOG\nLOGLEVEL=error\n");
@@ -138,7 +137,7 @@ TEST(InPassCli, UnreadableRequestFileStopsThePass) {
   writeFile(node.out + "00010003.REQ", "C.ZIP\r\n");
   ::chmod((node.out + "00010002.REQ").c_str(), 0);
   writeFile(node.prog + "QUILLMAR.CNT", "OLD 2\r\n");
-  const RunResult r = node.run({"IN"});
+  const RunResult r = node.runUnprivileged({"IN"});
   EXPECT_EQ(r.exitCode, 100);
   EXPECT_EQ(r.out, node.announcement());
   EXPECT_EQ(r.err,

@@ -306,12 +306,11 @@ TEST(OutPassCli, TransferDirectoryEqualToInboundLeavesFilesAlone) {
 }
 
 TEST(OutPassCli, UnwritableOutboundDirectoryFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   Node node;
   node.standardConfig("MAXCOUNTER=3\n");
   writeFile(node.prog + "QUILLMAR.TMP", crlf("##00010002.REQ\nA.ZIP\n"));
   ::chmod(node.out.c_str(), 0555);
-  const RunResult r = node.run({"OUT"});
+  const RunResult r = node.runUnprivileged({"OUT"});
   ::chmod(node.out.c_str(), 0755);
   EXPECT_EQ(r.exitCode, 100);
   EXPECT_EQ(r.err, "\nNot able to create a new requestfile. \n");
