@@ -13,20 +13,13 @@ namespace {
 
 using testing::CaptureSink;
 using testing::crlf;
+using testing::kUsage;
 using testing::fileExists;
 using testing::FixedClock;
 using testing::listDir;
 using testing::makeDir;
 using testing::TempDir;
 using testing::writeFile;
-
-const std::string kUsage =
-    "The parameters of Quillmar V1.15:\n\n"
-    "To read the requestfile :\n\n"
-    " QUILLMAR IN\n\n"
-    "To compare the datas and maybe to create a new requestfile\n"
-    "\n"
-    " QUILLMAR OUT\n\n";
 
 class DriverTest : public ::testing::Test {
  protected:

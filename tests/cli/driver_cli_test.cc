@@ -10,14 +10,6 @@
 namespace quillmar::testing {
 namespace {
 
-const std::string kUsage =
-    "The parameters of Quillmar V1.15:\n\n"
-    "To read the requestfile :\n\n"
-    " QUILLMAR IN\n\n"
-    "To compare the datas and maybe to create a new requestfile\n"
-    "\n"
-    " QUILLMAR OUT\n\n";
-
 using Names = std::vector<std::string>;
 
 TEST(DriverCli, TestModeWithGoodConfigEndsNormally) {

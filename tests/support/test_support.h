@@ -31,6 +31,15 @@ class TempDir {
   std::string path_;
 };
 
+// The usage text every parameter error prints.
+inline const std::string kUsage =
+    "The parameters of Quillmar V1.15:\n\n"
+    "To read the requestfile :\n\n"
+    " QUILLMAR IN\n\n"
+    "To compare the datas and maybe to create a new requestfile\n"
+    "\n"
+    " QUILLMAR OUT\n\n";
+
 // Raw file helpers (bytes exactly, no line-end conversion).
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);  // "" when missing
