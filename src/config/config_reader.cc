@@ -49,6 +49,34 @@ Key keyOf(std::string_view key) {
   return Key::Unknown;
 }
 
+// The keys that name a directory: where it is stored, the transfer mode it
+// selects (None: leaves the mode alone) and the message when it is missing.
+struct DirectoryKey {
+  Key key;
+  std::string Settings::*field;
+  TransferMode mode;
+  const char* message;
+};
+
+const DirectoryKey* directoryKey(Key key) {
+  // clang-format off
+  static const DirectoryKey kDirectoryKeys[] = {
+      {Key::Inbound, &Settings::inboundDir, TransferMode::None,
+       "\nError: Inbounddirectory does not exist: %s !\n"},
+      {Key::Outbound, &Settings::outboundDir, TransferMode::None,
+       "\nError: Outbounddirectory does not exist: %s !\n"},
+      {Key::CopyFiles, &Settings::transferDir, TransferMode::Copy,
+       "\nError: Copydirectory does not exist: %s !\n"},
+      {Key::MoveFiles, &Settings::transferDir, TransferMode::Move,
+       "\nError: Movedirectory does not exist: %s !\n"},
+  };
+  // clang-format on
+  for (const DirectoryKey& d : kDirectoryKeys) {
+    if (d.key == key) return &d;
+  }
+  return nullptr;
+}
+
 std::string withSeparator(std::string_view value) {
   std::string dir(value);
   if (dir.empty() || dir.back() != kSeparator) dir += kSeparator;
@@ -123,21 +151,17 @@ ConfigStatus loadSettings(Session& s, const std::string& path) {
     std::string_view value = std::string_view(line).substr(equals + 1);
     if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
 
-    switch (keyOf(key)) {
-      case Key::Inbound:
-        inboundSeen = true;
-        if (!takeDirectory(s, value, set.inboundDir,
-                           "\nError: Inbounddirectory does not exist: %s !\n")) {
-          return ConfigStatus::DirectoryMissing;
-        }
-        break;
-      case Key::Outbound:
-        outboundSeen = true;
-        if (!takeDirectory(s, value, set.outboundDir,
-                           "\nError: Outbounddirectory does not exist: %s !\n")) {
-          return ConfigStatus::DirectoryMissing;
-        }
-        break;
+    const Key found = keyOf(key);
+    inboundSeen = inboundSeen || found == Key::Inbound;
+    outboundSeen = outboundSeen || found == Key::Outbound;
+    if (const DirectoryKey* d = directoryKey(found)) {
+      if (d->mode != TransferMode::None) set.transferMode = d->mode;
+      if (!takeDirectory(s, value, set.*(d->field), d->message)) {
+        return ConfigStatus::DirectoryMissing;
+      }
+      continue;
+    }
+    switch (found) {
       case Key::LogFile:
         set.logFile = std::string(value);
         set.logEnabled = true;
@@ -160,21 +184,7 @@ ConfigStatus loadSettings(Session& s, const std::string& path) {
         // "ON" means the transferred file gets the date of the copy.
         set.keepFileDate = !equalsIgnoringCase(value, "ON");
         break;
-      case Key::CopyFiles:
-        set.transferMode = TransferMode::Copy;
-        if (!takeDirectory(s, value, set.transferDir,
-                           "\nError: Copydirectory does not exist: %s !\n")) {
-          return ConfigStatus::DirectoryMissing;
-        }
-        break;
-      case Key::MoveFiles:
-        set.transferMode = TransferMode::Move;
-        if (!takeDirectory(s, value, set.transferDir,
-                           "\nError: Movedirectory does not exist: %s !\n")) {
-          return ConfigStatus::DirectoryMissing;
-        }
-        break;
-      case Key::Unknown:
+      default:
         break;
     }
   }
