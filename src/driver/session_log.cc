@@ -1,6 +1,9 @@
 #include "driver/session_log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "driver/session.h"
 #include "platform/console.h"
@@ -15,10 +18,12 @@ bool allLevel(const Session& s) {
 }
 
 bool openLog(Session& s) {
-  const std::string path = resolveExisting(s.fs, s.settings.logFile);
-  s.log.handle = s.fs.open(path, OpenMode::Append);
+  const std::optional<std::string> path = resolvePath(s.fs, s.settings.logFile);
+  if (path) s.log.handle = s.fs.open(*path, OpenMode::Append);
   if (s.log.handle != kNoFile) return true;
+  const int error = errno;
   s.console.write(Stream::Err, "\nUnable to open/create the logfile\n");
+  explainFailure(s, s.settings.logFile, reasonText(error));
   return false;
 }
 
@@ -29,6 +34,20 @@ void put(Session& s, std::string_view text) {
 }
 
 }  // namespace
+
+void explainFailure(Session& s, std::string_view path,
+                    std::string_view reason) {
+  std::string line = "quillmar: ";
+  line += path;
+  line += ": ";
+  line += reason;
+  line += '\n';
+  s.console.write(Stream::Err, line);
+}
+
+std::string reasonText(int error) {
+  return error == 0 ? std::string("unknown error") : std::strerror(error);
+}
 
 std::string dateText(const LocalTime& t) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed",

@@ -35,6 +35,14 @@ struct SessionLog {
   static void end(Session& session);
 };
 
+// Follows a failure message with one line on standard error that names
+// the path the failing step used and why it failed:
+// "quillmar: <path>: <reason>".
+void explainFailure(Session& session, std::string_view path,
+                    std::string_view reason);
+// The system's text for an error number, as explainFailure shows it.
+std::string reasonText(int error);
+
 // "Www Mmm dd hh:mm:ss yyyy" in English names.
 std::string dateText(const LocalTime& time);
 

@@ -47,15 +47,13 @@ void showCurrentRequestFile(Session& s) {
 // block, so the blocks before a failing request file stay written.
 Result collectRequestFiles(Session& s, FileHandle pending) {
   const std::string pattern = s.settings.outboundDir + "*.req";
-  std::vector<DirEntry> listing;
-  if (!s.fs.listDirectory(resolveExisting(s.fs, s.settings.outboundDir),
-                          listing)) {
+  std::vector<std::string> names;
+  if (!searchDirectory(s.fs, pattern, SearchKind::OrdinaryFiles, names)) {
     // Not one request file can be read: no pending names must be taken
     // from an outbound directory that could not be searched.
     return requestFileFailed(s, pattern);
   }
-  for (const std::string& name :
-       searchDirectory(s.fs, pattern, SearchKind::OrdinaryFiles)) {
+  for (const std::string& name : names) {
     s.currentRequestFile = s.settings.outboundDir + name;
     SessionLog::progress(
         s, format("Reading Requestfile :%s\n", {s.currentRequestFile}));
@@ -115,9 +113,11 @@ Result cleanCounters(Session& s) {
 Result runInPass(Session& s) {
   showStatus(s.console, "IN-Linking processing...");
 
+  const std::optional<std::string> pendingPath =
+      resolvePath(s.fs, s.paths.pendingPath);
   const FileHandle pending =
-      s.fs.open(resolveExisting(s.fs, s.paths.pendingPath),
-                OpenMode::CreateOrTruncate);
+      pendingPath ? s.fs.open(*pendingPath, OpenMode::CreateOrTruncate)
+                  : kNoFile;
   if (pending == kNoFile) return pendingFileFailed(s);
   if (SessionLog::beginPass(s, PassLabel::In) != Result::Ok) {
     s.fs.close(pending);

@@ -2,18 +2,12 @@
 
 #include "console/screen.h"
 #include "driver/session.h"
+#include "inpass/request_line.h"
 #include "platform/console.h"
 #include "platform/text_file.h"
 
 namespace quillmar {
 namespace {
-
-// Request-file text arrives in pieces of at most this many characters.
-constexpr std::size_t kRequestPiece = 14;
-// The first line of the pending-request file is read with this limit,
-// every further piece with the entry limit.
-constexpr std::size_t kFirstLinePiece = 49;
-constexpr std::size_t kEntryPiece = 24;
 
 void showRunningCount(Console& console, std::size_t count) {
   console.moveTo(70, kStatusRow);
@@ -29,13 +23,22 @@ void appendRequestBlock(std::string& out, std::string_view requestFileName,
   out += "##";
   out += requestFileName;
   out += '\n';
-  PieceReader reader(requestText);
-  std::string piece;
-  while (!reader.atEnd()) {
-    if (!reader.next(kRequestPiece, piece)) continue;
-    if (piece.back() != '\n') piece += '\n';
-    out += piece;
+  for (std::string& line : wholeLines(requestText)) {
+    // A line read back as a header would send every later name of the
+    // block to another request file.
+    if (isHeaderLine(line)) continue;
+    if (line.back() != '\n') line += '\n';
+    out += line;
   }
+}
+
+bool parsePendingText(std::string_view text, PendingList& list) {
+  list.firstLine.clear();
+  list.entries = wholeLines(text);
+  if (list.entries.empty()) return false;
+  list.firstLine = std::move(list.entries.front());
+  list.entries.erase(list.entries.begin());
+  return true;
 }
 
 Result PendingList::load(Session& session, PendingList& list,
@@ -69,19 +72,12 @@ Result PendingList::load(Session& session, PendingList& list,
     return Result::Failed;
   }
 
-  const std::string text = textFromBytes(bytes);
-  PieceReader reader(text);
   // A file that holds no first line at all (only a Ctrl-Z or carriage
   // returns) has nothing to do, like an empty one.
-  if (!reader.next(kFirstLinePiece, list.firstLine)) {
-    return Result::NothingToDo;
-  }
+  if (!parsePendingText(textFromBytes(bytes), list)) return Result::NothingToDo;
   if (action != nullptr) action(session, list.firstLine);
-
-  std::string piece;
-  while (!reader.atEnd()) {
-    if (reader.next(kEntryPiece, piece)) list.entries.push_back(piece);
-    showRunningCount(session.console, list.entries.size());
+  for (std::size_t i = 1; i <= list.entries.size(); ++i) {
+    showRunningCount(session.console, i);
   }
   return Result::Ok;
 }

@@ -10,16 +10,17 @@ struct Session;
 enum class Result;
 
 // Appends to `out` the block of one request file: "##" and its name, then
-// its text in pieces of at most 14 characters, each ending with a line
-// feed. Line ends are "\n" here; they are stored as CR LF.
+// every line of its text whole, each ending with a line feed; a line that
+// begins with "##" is left out. Line ends are "\n" here; they are stored
+// as CR LF.
 void appendRequestBlock(std::string& out, std::string_view requestFileName,
                         std::string_view requestText);
 
 // The pending-request file as the OUT pass loads it.
 struct PendingList {
-  // The first line as read (at most 49 characters, line end included).
+  // The first line as read, line end included.
   std::string firstLine;
-  // Every further piece of at most 24 characters, in file order. An
+  // Every further line whole, line end included, in file order. An
   // emptied entry is left out by `rewrite`.
   std::vector<std::string> entries;
 
@@ -38,5 +39,10 @@ struct PendingList {
   // (messages given) when the file cannot be written.
   static Result rewrite(Session& session, const PendingList& list);
 };
+
+// Splits the text of a pending-request file (carriage returns already
+// dropped) into its first line and its entries. False when the text holds
+// no line at all.
+bool parsePendingText(std::string_view text, PendingList& list);
 
 }  // namespace quillmar

@@ -1,7 +1,9 @@
 #include "outpass/out_pass.h"
 
+#include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/info_screen.h"
 #include "console/screen.h"
@@ -47,13 +49,24 @@ bool countersInUse(const Settings& settings) {
   return settings.maxCounter > 0;
 }
 
-// True when a file answering to `name` (wildcards allowed) has arrived in
-// the inbound directory. A name that is a path stands for no file there.
-bool hasArrived(Session& s, const std::string& name) {
-  return isPlainName(name) &&
-         !searchDirectory(s.fs, s.settings.inboundDir + name,
-                          SearchKind::OrdinaryFiles)
-              .empty();
+// Sets `arrived` when a file answering to `name` (wildcards allowed) has
+// arrived in the inbound directory. A name that is a path stands for no
+// file there. False (reported) when the inbound directory could not be
+// read: a file that may have arrived is never requested again.
+bool hasArrived(Session& s, const std::string& name, bool& arrived) {
+  arrived = false;
+  if (!isPlainName(name)) return true;
+  std::vector<std::string> found;
+  if (!searchDirectory(s.fs, s.settings.inboundDir + name,
+                       SearchKind::OrdinaryFiles, found)) {
+    const int error = errno;
+    SessionLog::error(s, format("##ERROR!!: Unable to read the inbound directory :%s\n",
+                                {s.settings.inboundDir}));
+    explainFailure(s, s.settings.inboundDir, reasonText(error));
+    return false;
+  }
+  arrived = !found.empty();
+  return true;
 }
 
 // True when the current request file already holds `entry` as one of its
@@ -112,7 +125,9 @@ Result walkFileEntry(Session& s, std::string& entry, bool& rewriteNeeded) {
     SessionLog::progress(s, format("%s is a Magic - passed\n", {name}));
     return Result::Ok;
   }
-  if (hasArrived(s, name)) {
+  bool arrived = false;
+  if (!hasArrived(s, name, arrived)) return Result::Failed;
+  if (arrived) {
     passOnReceivedFile(s, entry, name, inboundPath, rewriteNeeded);
     return Result::Ok;
   }

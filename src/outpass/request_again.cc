@@ -60,18 +60,19 @@ Result ensureFlowFile(Session& s) {
   const Settings& set = s.settings;
   std::string base, extension;
   splitName(s.currentRequestFile, base, extension);
-  if (!searchDirectory(s.fs, set.outboundDir + base + ".?LO",
-                       SearchKind::OrdinaryFiles)
-           .empty()) {
-    return Result::Ok;
-  }
   // Some mailers see only lower-case names: the flow file follows the
   // letter case of the request file's extension.
   const bool clo = set.flowMode == FlowMode::Clo;
   const char* flowExtension = hasUpperCase(extension) ? (clo ? ".CLO" : ".FLO")
                                                       : (clo ? ".clo" : ".flo");
   const std::string flowPath = set.outboundDir + base + flowExtension;
-  if (!appendTextFile(s.fs, flowPath, "\n")) {
+  std::vector<std::string> existing;
+  // An outbound directory that cannot be searched must not give a second
+  // flow file beside one of another flavour.
+  const bool searched = searchDirectory(s.fs, set.outboundDir + base + ".?LO",
+                                        SearchKind::OrdinaryFiles, existing);
+  if (searched && !existing.empty()) return Result::Ok;
+  if (!searched || !appendTextFile(s.fs, flowPath, "\n", Links::Refuse)) {
     s.console.write(Stream::Err,
                     format("Unable to create the CLO/FLO File: %s\n", {flowPath}));
     SessionLog::error(
@@ -99,7 +100,7 @@ Result requestAgain(Session& session, const std::string& entry,
   const std::string name = appendedName(entry);
   std::string text = name + "\n";
   if (needsLineEndFirst(s.fs, s.currentRequestFile)) text.insert(0, "\n");
-  if (!appendTextFile(s.fs, s.currentRequestFile, text)) {
+  if (!appendTextFile(s.fs, s.currentRequestFile, text, Links::Refuse)) {
     return requestFileFailed(s);
   }
 

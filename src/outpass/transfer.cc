@@ -88,18 +88,23 @@ TransferResult copyBlocks(Session& session, const std::string& source,
 TransferResult copyReceivedFile(Session& session, const std::string& source,
                                 const std::string& destination) {
   showStatus(session.console, "Copying files...");
-  return copyBlocks(session, resolveExisting(session.fs, source),
-                    resolveExisting(session.fs, destination));
+  const std::optional<std::string> from = resolvePath(session.fs, source);
+  if (!from) return TransferResult::SourceUnreadable;
+  const std::optional<std::string> to = resolvePath(session.fs, destination);
+  if (!to) return TransferResult::DestinationUnwritable;
+  return copyBlocks(session, *from, *to);
 }
 
 TransferResult moveReceivedFile(Session& session, const std::string& source,
                                 const std::string& destination) {
   showStatus(session.console, "Moving files...");
-  const std::string from = resolveExisting(session.fs, source);
-  const TransferResult copied =
-      copyBlocks(session, from, resolveExisting(session.fs, destination));
+  const std::optional<std::string> from = resolvePath(session.fs, source);
+  if (!from) return TransferResult::SourceUnreadable;
+  const std::optional<std::string> to = resolvePath(session.fs, destination);
+  if (!to) return TransferResult::DestinationUnwritable;
+  const TransferResult copied = copyBlocks(session, *from, *to);
   if (copied != TransferResult::Done) return copied;
-  if (!session.fs.remove(from)) return TransferResult::DestinationUnwritable;
+  if (!session.fs.remove(*from)) return TransferResult::DestinationUnwritable;
   return TransferResult::Done;
 }
 

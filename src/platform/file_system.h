@@ -35,6 +35,7 @@ enum class OpenMode {
   Read,              // existing file, read only; never a directory
   CreateOrTruncate,  // write, created or emptied
   Append,            // write at the end, created when missing
+  AppendNoFollow,    // as Append, but a symbolic link is refused (ELOOP)
 };
 
 using FileHandle = int;
@@ -43,7 +44,9 @@ inline constexpr FileHandle kNoFile = -1;
 // The program's only way to the file system. Paths are used exactly as
 // given: letter-case resolution and wildcards are built on top of these
 // primitives (platform/paths.h), so every implementation agrees on them.
-// Every operation reports failure through its result and never throws.
+// Every operation reports failure through its result and never throws;
+// after a failure errno tells why (the system's own error, or EIO for a
+// failure made up by a test).
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -1,6 +1,7 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace quillmar {
 namespace {
@@ -75,25 +76,33 @@ std::optional<std::string> pickName(const std::vector<std::string>& names,
   return best;
 }
 
-std::string resolveExisting(FileSystem& fs, const std::string& path) {
+std::optional<std::string> resolvePath(FileSystem& fs,
+                                       const std::string& path) {
   if (path.empty() || fs.kind(path) != FileKind::Missing) return path;
   const std::vector<std::string> parts = split(path);
   std::string resolved;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];
-    const bool last = i + 1 == parts.size();
     std::string candidate = resolved + part;
     if (!part.empty() && part != "." && part != ".." &&
         fs.kind(candidate) == FileKind::Missing) {
       std::vector<DirEntry> entries;
-      if (!fs.listDirectory(resolved, entries)) return path;
+      if (!fs.listDirectory(resolved, entries)) return std::nullopt;
       std::vector<std::string> names;
+      names.reserve(entries.size());
       for (const DirEntry& e : entries) names.push_back(e.name);
-      std::optional<std::string> found = pickName(names, part);
-      if (!found) return path;
+      const std::optional<std::string> found = pickName(names, part);
+      if (!found) {
+        // This component and the rest name nothing yet: kept as built.
+        for (std::size_t j = i + 1; j < parts.size(); ++j) {
+          candidate += kSeparator;
+          candidate += parts[j];
+        }
+        return candidate;
+      }
       candidate = resolved + *found;
     }
-    resolved = last ? candidate : candidate + kSeparator;
+    resolved = i + 1 == parts.size() ? candidate : candidate + kSeparator;
   }
   return resolved;
 }
@@ -109,15 +118,19 @@ void splitPath(const std::string& path, std::string& dir, std::string& name) {
   }
 }
 
-std::vector<std::string> searchDirectory(FileSystem& fs,
-                                         const std::string& dirAndPattern,
-                                         SearchKind kind) {
+bool searchDirectory(FileSystem& fs, const std::string& dirAndPattern,
+                     SearchKind kind, std::vector<std::string>& found) {
   std::string dir, pattern;
   splitPath(dirAndPattern, dir, pattern);
-  std::vector<std::string> found;
+  found.clear();
+  if (pattern.empty()) return true;
+  const std::optional<std::string> where = resolvePath(fs, dir);
+  if (!where) return false;
   std::vector<DirEntry> entries;
-  if (pattern.empty() || !fs.listDirectory(resolveExisting(fs, dir), entries)) {
-    return found;
+  if (!fs.listDirectory(*where, entries)) {
+    // A directory that does not exist holds nothing; any other error is a
+    // failure of the search.
+    return errno == ENOENT || errno == ENOTDIR;
   }
   for (const DirEntry& e : entries) {
     if (e.name.empty() || e.name[0] == '.') continue;
@@ -128,19 +141,21 @@ std::vector<std::string> searchDirectory(FileSystem& fs,
     if (wanted && wildcardMatch(pattern, e.name)) found.push_back(e.name);
   }
   std::sort(found.begin(), found.end());
-  return found;
+  return true;
 }
 
 bool entryExists(FileSystem& fs, const std::string& name) {
   if (name.empty()) return false;
-  const std::string resolved = resolveExisting(fs, name);
-  const FileKind k = fs.kind(resolved);
+  const std::optional<std::string> resolved = resolvePath(fs, name);
+  if (!resolved) return false;
+  const FileKind k = fs.kind(*resolved);
   if (k == FileKind::Regular || k == FileKind::Directory) return true;
   std::string dir, last;
   splitPath(name, dir, last);
   if (!hasWildcard(last)) return false;
+  const std::optional<std::string> where = resolvePath(fs, dir);
   std::vector<DirEntry> entries;
-  if (!fs.listDirectory(resolveExisting(fs, dir), entries)) return false;
+  if (!where || !fs.listDirectory(*where, entries)) return false;
   for (const DirEntry& e : entries) {
     if ((e.kind == FileKind::Regular || e.kind == FileKind::Directory) &&
         wildcardMatch(last, e.name)) {

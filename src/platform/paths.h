@@ -25,10 +25,15 @@ bool hasWildcard(std::string_view name);
 std::optional<std::string> pickName(const std::vector<std::string>& names,
                                     std::string_view wanted);
 
-// The path of the existing file or directory that `path` names when every
-// component is compared without regard to case; `path` itself when it
-// exists as written or when no such entry exists.
-std::string resolveExisting(FileSystem& fs, const std::string& path);
+// The path that `path` stands for when each component is compared without
+// regard to case: every leading component that names an existing entry is
+// resolved (the exact name first, else the first case-insensitive match in
+// byte order), and the first component that names nothing and all after it
+// are kept as written, so a new file is created in the directory the
+// existing components resolve to. Nothing, with errno set, when a
+// directory needed for that could not be listed: a read error is never
+// taken for "no such entry".
+std::optional<std::string> resolvePath(FileSystem& fs, const std::string& path);
 
 // Splits "dir/name" into "dir/" and "name"; a path without a separator
 // has an empty directory part.
@@ -36,11 +41,12 @@ void splitPath(const std::string& path, std::string& dir, std::string& name);
 
 enum class SearchKind { OrdinaryFiles, FilesAndDirectories };
 
-// The names in the directory of `dirAndPattern` that match its last
-// component, letter case ignored, hidden names left out, in byte order.
-std::vector<std::string> searchDirectory(FileSystem& fs,
-                                         const std::string& dirAndPattern,
-                                         SearchKind kind);
+// Stores in `found` the names in the directory of `dirAndPattern` that
+// match its last component, letter case ignored, hidden names left out, in
+// byte order. False, with errno set, when the directory could not be read
+// (a directory that does not exist is not an error: nothing is found).
+bool searchDirectory(FileSystem& fs, const std::string& dirAndPattern,
+                     SearchKind kind, std::vector<std::string>& found);
 
 // True when an existing directory or ordinary file answers to `name`:
 // letter case ignored, "*" and "?" acting as wildcards in the last

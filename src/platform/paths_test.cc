@@ -12,6 +12,7 @@
 namespace quillmar {
 namespace {
 
+using testing::FaultyFileSystem;
 using testing::makeDir;
 using testing::TempDir;
 using testing::writeFile;
@@ -134,22 +135,25 @@ TEST_F(PathsOnDisk, ResolveExistingFindsEachComponentIgnoringCase) {
       {root + "mail/out/00010002.Req", root + "Mail/Out/00010002.REQ"},
       {root + "mail/./out/../Out/0001abcd.REQ",
        root + "Mail/./Out/../Out/0001ABCD.Req"},
-      // Nothing answers: the path stays as the program built it.
-      {root + "mail/out/00019999.REQ", root + "mail/out/00019999.REQ"},
+      // A name that does not exist yet is created in the directory its
+      // existing components resolve to, under the name as built.
+      {root + "mail/out/00019999.REQ", root + "Mail/Out/00019999.REQ"},
+      {root + "MAIL/logs/q.log", root + "Mail/logs/q.log"},
       {root + "nomail/out/0001abcd.req", root + "nomail/out/0001abcd.req"},
       {"", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(resolveExisting(fs, c.path), c.resolved);
+    EXPECT_EQ(resolvePath(fs, c.path), c.resolved);
   }
 }
 
-TEST_F(PathsOnDisk, ResolveExistingWorksRelativeToTheCurrentDirectory) {
+TEST_F(PathsOnDisk, ResolvePathWorksRelativeToTheCurrentDirectory) {
   char saved[4096];
   ASSERT_NE(::getcwd(saved, sizeof saved), nullptr);
   ASSERT_EQ(::chdir(root.c_str()), 0);
-  const std::string resolved = resolveExisting(fs, "MAIL/OUT/0001abcd.req");
+  const std::optional<std::string> resolved =
+      resolvePath(fs, "MAIL/OUT/0001abcd.req");
   ASSERT_EQ(::chdir(saved), 0);
   EXPECT_EQ(resolved, "Mail/Out/0001ABCD.Req");
 }
@@ -164,19 +168,35 @@ TEST_F(PathsOnDisk, SearchDirectoryListsMatchingVisibleEntriesInByteOrder) {
             0);
   ASSERT_EQ(::symlink((out + "gone").c_str(), (out + "00050006.req").c_str()), 0);
 
-  EXPECT_EQ(searchDirectory(fs, root + "mail/OUT/*.req", SearchKind::OrdinaryFiles),
+  const auto search = [&](const std::string& pattern, SearchKind kind) {
+    Names found{"stale"};
+    EXPECT_TRUE(searchDirectory(fs, pattern, kind, found)) << pattern;
+    return found;
+  };
+  EXPECT_EQ(search(root + "mail/OUT/*.req", SearchKind::OrdinaryFiles),
             (Names{"00010002.REQ", "00010002.req", "0001ABCD.Req", "00040005.REQ"}));
-  EXPECT_EQ(searchDirectory(fs, out + "*.REQ", SearchKind::FilesAndDirectories),
+  EXPECT_EQ(search(out + "*.REQ", SearchKind::FilesAndDirectories),
             (Names{"00010002.REQ", "00010002.req", "0001ABCD.Req", "00020003.req",
                    "00040005.REQ"}));
-  EXPECT_EQ(searchDirectory(fs, out + "00010002.?lo", SearchKind::OrdinaryFiles),
+  EXPECT_EQ(search(out + "00010002.?lo", SearchKind::OrdinaryFiles),
             (Names{"00010002.CLO"}));
-  EXPECT_EQ(searchDirectory(fs, out + ".hidden.req", SearchKind::OrdinaryFiles),
-            Names{});
-  EXPECT_EQ(searchDirectory(fs, out, SearchKind::OrdinaryFiles), Names{})
+  EXPECT_EQ(search(out + ".hidden.req", SearchKind::OrdinaryFiles), Names{});
+  EXPECT_EQ(search(out, SearchKind::OrdinaryFiles), Names{})
       << "an empty pattern finds nothing";
-  EXPECT_EQ(searchDirectory(fs, root + "nowhere/*", SearchKind::OrdinaryFiles),
-            Names{});
+  EXPECT_EQ(search(root + "nowhere/*", SearchKind::OrdinaryFiles), Names{});
+}
+
+TEST_F(PathsOnDisk, AFailingListingIsAnErrorNotAbsence) {
+  FaultyFileSystem faulty;
+  faulty.failing = {FaultyFileSystem::Op::ListDirectory};
+  std::vector<std::string> found;
+  EXPECT_FALSE(searchDirectory(faulty, root + "Mail/Out/*.req",
+                               SearchKind::OrdinaryFiles, found));
+  // A lookup in other letter case needs the listing: it must not fall back
+  // to the name as written, or a second file would be created beside it.
+  EXPECT_EQ(resolvePath(faulty, root + "mail/out/NEW.REQ"), std::nullopt);
+  EXPECT_EQ(resolvePath(faulty, root + "Mail/Out/0001ABCD.Req"),
+            root + "Mail/Out/0001ABCD.Req");
 }
 
 TEST_F(PathsOnDisk, EntryExistsFindsDirectoriesAndPlainFilesOnly) {

@@ -39,16 +39,39 @@ bool PosixFileSystem::listDirectory(const std::string& dir,
   DIR* d = ::opendir(where.c_str());
   if (d == nullptr) return false;
   const int dirFd = ::dirfd(d);
-  while (struct dirent* e = ::readdir(d)) {
+  for (;;) {
+    // readdir() gives NULL both at the end and on an error; only errno
+    // tells them apart.
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (e == nullptr) {
+      const int error = errno;
+      ::closedir(d);
+      errno = error;
+      return error == 0;
+    }
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
     DirEntry entry{name, FileKind::Other};
-    if (::fstatat(dirFd, e->d_name, &st, 0) == 0) entry.kind = kindOf(st);
+    switch (e->d_type) {
+      case DT_REG:
+        entry.kind = FileKind::Regular;
+        break;
+      case DT_DIR:
+        entry.kind = FileKind::Directory;
+        break;
+      case DT_LNK:
+      case DT_UNKNOWN: {
+        // A link counts as what it points to.
+        struct stat st {};
+        if (::fstatat(dirFd, e->d_name, &st, 0) == 0) entry.kind = kindOf(st);
+        break;
+      }
+      default:
+        break;
+    }
     entries.push_back(std::move(entry));
   }
-  ::closedir(d);
-  return true;
 }
 
 FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
@@ -66,6 +89,9 @@ FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
     case OpenMode::Append:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
+    case OpenMode::AppendNoFollow:
+      flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
+      break;
   }
   int fd;
   do {
@@ -76,7 +102,9 @@ FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
   // Only ordinary files are opened: a directory, fifo or device in the
   // place of a file is refused rather than read or blocked on.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
+    errno = error;
     return kNoFile;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

@@ -7,7 +7,9 @@ namespace quillmar {
 ReadStatus readWholeFile(FileSystem& fs, const std::string& path,
                          std::string& bytes) {
   bytes.clear();
-  FileHandle f = fs.open(resolveExisting(fs, path), OpenMode::Read);
+  const std::optional<std::string> resolved = resolvePath(fs, path);
+  if (!resolved) return ReadStatus::OpenFailed;
+  FileHandle f = fs.open(*resolved, OpenMode::Read);
   if (f == kNoFile) return ReadStatus::OpenFailed;
   char buffer[8192];
   for (;;) {
@@ -66,8 +68,11 @@ bool PieceReader::next(std::size_t maxChars, std::string& piece) {
 }
 
 bool replaceTextFile(FileSystem& fs, const std::string& path,
-                     std::string_view text) {
-  const std::string target = resolveExisting(fs, path);
+                     std::string_view text, Links links) {
+  (void)links;
+  const std::optional<std::string> resolved = resolvePath(fs, path);
+  if (!resolved) return false;
+  const std::string& target = *resolved;
   std::string dir, name;
   splitPath(target, dir, name);
   std::string temporary;
@@ -82,8 +87,12 @@ bool replaceTextFile(FileSystem& fs, const std::string& path,
 }
 
 bool appendTextFile(FileSystem& fs, const std::string& path,
-                    std::string_view text) {
-  FileHandle f = fs.open(resolveExisting(fs, path), OpenMode::Append);
+                    std::string_view text, Links links) {
+  const std::optional<std::string> resolved = resolvePath(fs, path);
+  if (!resolved) return false;
+  FileHandle f = fs.open(*resolved, links == Links::Refuse
+                                        ? OpenMode::AppendNoFollow
+                                        : OpenMode::Append);
   if (f == kNoFile) return false;
   bool ok = fs.write(f, toCrLf(text));
   return fs.close(f) && ok;

@@ -10,6 +10,13 @@ namespace quillmar {
 
 enum class ReadStatus { Ok, OpenFailed, ReadFailed };
 
+// What a write does with a symbolic link in the last component of its
+// path. The mailer's directories are shared with its group, so a file
+// there is never written through a link (Refuse: the write fails with
+// ELOOP); a working file of the program may be a link the sysop made
+// (Follow).
+enum class Links { Follow, Refuse };
+
 // Reads the whole file at `path` (letter case of existing names ignored).
 ReadStatus readWholeFile(FileSystem& fs, const std::string& path,
                          std::string& bytes);
@@ -48,12 +55,12 @@ class PieceReader {
 // returned. The new file keeps the permission bits and group of the file
 // it replaces.
 bool replaceTextFile(FileSystem& fs, const std::string& path,
-                     std::string_view text);
+                     std::string_view text, Links links = Links::Follow);
 
 // Appends `text` (line ends stored as CR LF) to the file at `path`, which
 // is created with that exact name when no file answers to it. False when
 // the file cannot be opened or the text not written completely.
 bool appendTextFile(FileSystem& fs, const std::string& path,
-                    std::string_view text);
+                    std::string_view text, Links links = Links::Follow);
 
 }  // namespace quillmar

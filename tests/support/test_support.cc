@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,9 +84,11 @@ void CaptureSink::write(Stream stream, std::string_view text) {
 }
 
 bool FaultyFileSystem::fails(Op op, const std::string& path) const {
-  return failing.count(op) != 0 &&
-         (failingPathPart.empty() ||
-          path.find(failingPathPart) != std::string::npos);
+  const bool fail = failing.count(op) != 0 &&
+                    (failingPathPart.empty() ||
+                     path.find(failingPathPart) != std::string::npos);
+  if (fail) errno = EIO;
+  return fail;
 }
 
 bool FaultyFileSystem::failsHandle(Op op, FileHandle file) const {

@@ -1,0 +1,32 @@
+#include "inpass/request_line.h"
+
+namespace quillmar {
+
+std::string_view withoutLineEnd(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
+std::string_view requestFileName(std::string_view requestLine) {
+  const std::size_t start = requestLine.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return {};
+  requestLine.remove_prefix(start);
+  return requestLine.substr(0, requestLine.find_first_of(" \t"));
+}
+
+std::vector<std::string> wholeLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t take = end == std::string_view::npos ? text.size() : end + 1;
+    lines.emplace_back(text.substr(0, take));
+    text.remove_prefix(take);
+  }
+  return lines;
+}
+
+bool isHeaderLine(std::string_view line) {
+  return line.size() >= 2 && line[0] == '#' && line[1] == '#';
+}
+
+}  // namespace quillmar
