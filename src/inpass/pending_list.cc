@@ -76,8 +76,12 @@ Result PendingList::load(Session& session, PendingList& list,
   // returns) has nothing to do, like an empty one.
   if (!parsePendingText(textFromBytes(bytes), list)) return Result::NothingToDo;
   if (action != nullptr) action(session, list.firstLine);
-  for (std::size_t i = 1; i <= list.entries.size(); ++i) {
-    showRunningCount(session.console, i);
+  // The running count is part of the screen: without one it would only
+  // leave stray digits in a cron mail.
+  if (session.console.hasScreen()) {
+    for (std::size_t i = 1; i <= list.entries.size(); ++i) {
+      showRunningCount(session.console, i);
+    }
   }
   return Result::Ok;
 }

@@ -71,6 +71,10 @@ class Console {
   explicit Console(StreamSink& sink, ScreenRenderer* renderer = nullptr,
                    bool errorsOnScreen = true);
 
+  // True when the console is shown on a terminal. Without a screen only
+  // the streams' plain text is written.
+  bool hasScreen() const { return renderer_ != nullptr; }
+
   void setWindow(int left, int top, int right, int bottom);
   void clearWindow();
   void moveTo(int x, int y);
