@@ -18,6 +18,7 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 
 install(TARGETS quillmar RUNTIME DESTINATION .)
+install(TARGETS quillmar-status RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/contrib/QUILLMAR.CFG.sample DESTINATION .)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/contrib/quillmar-session DESTINATION contrib)
 install(FILES
