@@ -70,7 +70,8 @@ std::string alignedRows(const std::vector<Row>& rows, const std::string& indent)
 }
 
 std::string sizeText(const ArrivedFile& f) {
-  return f.size ? std::to_string(*f.size) + " bytes" : std::string("size unknown");
+  if (!f.size) return "size unknown";
+  return std::to_string(*f.size) + (*f.size == 1 ? " byte" : " bytes");
 }
 
 std::string arrivedText(const StatusEntry& e) {
