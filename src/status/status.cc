@@ -85,18 +85,26 @@ bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
     index.names.push_back(e.name);
   }
   std::sort(index.names.begin(), index.names.end());
-  for (const std::string& n : index.names) index.byFolded[folded(n)].push_back(n);
+  for (const std::string& n : index.names) {
+    index.byFolded[folded(n)].push_back(n);
+  }
   return true;
 }
 
 const char* flavourOf(char letter) {
   switch (lower(letter)) {
-    case 'c': return "crash";
-    case 'd': return "direct";
-    case 'f': return "normal";
-    case 'h': return "hold";
-    case 'i': return "immediate";
-    default: return "?";
+    case 'c':
+      return "crash";
+    case 'd':
+      return "direct";
+    case 'f':
+      return "normal";
+    case 'h':
+      return "hold";
+    case 'i':
+      return "immediate";
+    default:
+      return "?";
   }
 }
 
@@ -138,12 +146,6 @@ std::optional<int> hexNumber(std::string_view digits) {
   return value;
 }
 
-// The counter rows of one name, folded into what the next OUT passes make
-// of them.
-struct CounterState {
-  std::int32_t smallest = 0;
-};
-
 // What one request file holds now: its lines without line ends, letter
 // case folded. Read at most once.
 struct RequestFileLines {
@@ -162,14 +164,11 @@ class Collector {
       return false;
     }
     flows_ = flowFilesByBase(outbound_);
+    // A name's rows all count down together; the smallest ends first.
     for (const CounterEntry& row : rows) {
-      const std::string key = folded(row.name);
-      const auto it = counters_.find(key);
-      if (it == counters_.end()) {
-        counters_[key] = {row.count};
-      } else {
-        it->second.smallest = std::min(it->second.smallest, row.count);
-      }
+      const auto [it, added] =
+          smallestCount_.emplace(folded(row.name), row.count);
+      if (!added) it->second = std::min(it->second, row.count);
     }
 
     startRequestFile(list.firstLine);
@@ -222,14 +221,14 @@ class Collector {
                 : listed             ? EntryState::Requested
                                      : EntryState::Waiting;
     }
-    const auto row = counters_.find(folded(e.fileName));
-    if (row != counters_.end()) e.counter = row->second.smallest;
+    const auto row = smallestCount_.find(folded(e.fileName));
+    if (row != smallestCount_.end()) e.counter = row->second;
     if (report_.maxCounter > 0 && e.state != EntryState::Arrived &&
         e.state != EntryState::Magic) {
       // Without a row the first request again adds one with MAXCOUNTER;
       // a row above 1 is lowered by one per request, one at 1 or below
       // ends the requests.
-      e.triesLeft = !e.counter ? report_.maxCounter
+      e.triesLeft = !e.counter        ? report_.maxCounter
                     : *e.counter <= 1 ? 0
                                       : *e.counter - 1;
     }
@@ -308,7 +307,7 @@ class Collector {
   StatusFailure& failure_;
   NameIndex outbound_, inbound_;
   std::unordered_map<std::string, std::vector<FlowFile>> flows_;
-  std::unordered_map<std::string, CounterState> counters_;
+  std::unordered_map<std::string, std::int32_t> smallestCount_;
   std::unordered_set<std::string> pendingNames_;
   std::unordered_map<std::string, std::vector<std::string>> wildcardMatches_;
   std::unordered_map<std::string, RequestFileLines> requestFiles_;
@@ -316,9 +315,8 @@ class Collector {
 };
 
 // Reads a working file. Missing (nothing to read) is not a failure.
-bool readWorkingFile(FileSystem& fs, const std::string& path,
-                     std::string& text, bool& missing,
-                     StatusFailure& failure) {
+bool readWorkingFile(FileSystem& fs, const std::string& path, std::string& text,
+                     bool& missing, StatusFailure& failure) {
   missing = false;
   switch (readTextFile(fs, path, text)) {
     case ReadStatus::Ok:
@@ -366,8 +364,9 @@ std::optional<NodeAddress> nodeAddress(std::string_view outboundDir,
     outboundDir.remove_suffix(1);
   }
   const std::size_t slash = outboundDir.rfind(kSeparator);
-  const std::string_view dirName =
-      slash == std::string_view::npos ? outboundDir : outboundDir.substr(slash + 1);
+  const std::string_view dirName = slash == std::string_view::npos
+                                       ? outboundDir
+                                       : outboundDir.substr(slash + 1);
   const std::size_t zoneDot = dirName.rfind('.');
   if (zoneDot != std::string_view::npos && zoneDot > 0 &&
       dirName.size() - zoneDot == 4) {

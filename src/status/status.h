@@ -58,7 +58,7 @@ struct FlowFile {
 };
 
 struct RequestFileStatus {
-  std::string name;  // as the header of QUILLMAR.TMP names it
+  std::string name;      // as the header of QUILLMAR.TMP names it
   bool present = false;  // the outbound directory holds it now
   std::optional<NodeAddress> address;
   std::vector<FlowFile> flowFiles;  // every flavour present, byte order

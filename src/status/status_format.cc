@@ -15,20 +15,28 @@ namespace {
 
 const char* stateText(EntryState state) {
   switch (state) {
-    case EntryState::Arrived: return "arrived";
-    case EntryState::Magic: return "magic";
-    case EntryState::Requested: return "requested again";
-    case EntryState::Waiting: return "waiting";
+    case EntryState::Arrived:
+      return "arrived";
+    case EntryState::Magic:
+      return "magic";
+    case EntryState::Requested:
+      return "requested again";
+    case EntryState::Waiting:
+      return "waiting";
   }
   return "?";
 }
 
 const char* stateKey(EntryState state) {
   switch (state) {
-    case EntryState::Arrived: return "arrived";
-    case EntryState::Magic: return "magic";
-    case EntryState::Requested: return "requested";
-    case EntryState::Waiting: return "waiting";
+    case EntryState::Arrived:
+      return "arrived";
+    case EntryState::Magic:
+      return "magic";
+    case EntryState::Requested:
+      return "requested";
+    case EntryState::Waiting:
+      return "waiting";
   }
   return "?";
 }
@@ -46,7 +54,8 @@ using Row = std::vector<std::string>;
 
 // Rows with their cells padded to the widest cell of each column; the last
 // column is not padded and no line ends in blanks.
-std::string alignedRows(const std::vector<Row>& rows, const std::string& indent) {
+std::string alignedRows(const std::vector<Row>& rows,
+                        const std::string& indent) {
   std::vector<std::size_t> widths;
   for (const Row& row : rows) {
     if (widths.size() < row.size()) widths.resize(row.size(), 0);
@@ -94,7 +103,8 @@ std::string requestFileLine(const RequestFileStatus& g) {
     line += g.flowFiles.size() == 1 ? "  flow file " : "  flow files ";
     for (std::size_t i = 0; i < g.flowFiles.size(); ++i) {
       if (i > 0) line += ", ";
-      line += terminalSafe(g.flowFiles[i].name) + " (" + g.flowFiles[i].flavour + ")";
+      line += terminalSafe(g.flowFiles[i].name) + " (" +
+              g.flowFiles[i].flavour + ")";
     }
   }
   if (!g.present) line += "  (request file not in the outbound)";
@@ -193,14 +203,16 @@ std::string formatJson(const StatusReport& r) {
   out += "  \"inbound\": " + jsonString(r.inboundDir) + ",\n";
   out += "  \"outbound\": " + jsonString(r.outboundDir) + ",\n";
   out += "  \"maxCounter\": " + jsonOptional(maxCounter) + ",\n";
-  out += std::string("  \"pending\": ") + (r.pending ? "true" : "false") + ",\n";
+  out +=
+      std::string("  \"pending\": ") + (r.pending ? "true" : "false") + ",\n";
   out += "  \"requestFiles\": [";
   for (std::size_t gi = 0; gi < r.requestFiles.size(); ++gi) {
     const RequestFileStatus& g = r.requestFiles[gi];
     out += gi == 0 ? "\n" : ",\n";
     out += "    {\n";
     out += "      \"name\": " + jsonString(g.name) + ",\n";
-    out += std::string("      \"present\": ") + (g.present ? "true" : "false") + ",\n";
+    out += std::string("      \"present\": ") + (g.present ? "true" : "false") +
+           ",\n";
     out += "      \"address\": " + jsonAddress(g.address) + ",\n";
     out += "      \"flowFiles\": [";
     for (std::size_t i = 0; i < g.flowFiles.size(); ++i) {

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -17,10 +17,10 @@ namespace quillmar {
 namespace {
 
 using testing::CaptureSink;
-using testing::FaultyFileSystem;
-using testing::TempDir;
 using testing::crlf;
+using testing::FaultyFileSystem;
 using testing::makeDir;
+using testing::TempDir;
 using testing::writeFile;
 
 // A node as a sysop lays it out: the program directory with its working
@@ -74,12 +74,15 @@ struct ExpectedEntry {
   std::vector<std::string> arrivedAs;
 };
 
-std::vector<ExpectedEntry> seen(const RequestFileStatus& group, int maxCounter) {
+std::vector<ExpectedEntry> seen(const RequestFileStatus& group,
+                                int maxCounter) {
   static const char* kStates[] = {"arrived", "magic", "requested", "waiting"};
   std::vector<ExpectedEntry> out;
   for (const StatusEntry& e : group.entries) {
-    ExpectedEntry x{e.fileName, kStates[static_cast<int>(e.state)],
-                    triesText(e, maxCounter), {}};
+    ExpectedEntry x{e.fileName,
+                    kStates[static_cast<int>(e.state)],
+                    triesText(e, maxCounter),
+                    {}};
     for (const ArrivedFile& f : e.arrivedAs) x.arrivedAs.push_back(f.name);
     out.push_back(x);
   }
@@ -125,15 +128,16 @@ TEST(StatusTest, EveryStateOfANodeWithoutWritingAnything) {
                   ExpectedEntry{"NEWS.*", "arrived", "-", {"NEWS.001"}},
                   ExpectedEntry{"GONE.ZIP", "waiting", "2", {}}));
   ASSERT_EQ(first.entries[0].arrivedAs.size(), 1u);
-  EXPECT_EQ(first.entries[0].arrivedAs[0].size, std::optional<std::uint64_t>(5));
+  EXPECT_EQ(first.entries[0].arrivedAs[0].size,
+            std::optional<std::uint64_t>(5));
 
   const RequestFileStatus& second = r.requestFiles[1];
   EXPECT_FALSE(second.present);
   EXPECT_TRUE(second.flowFiles.empty());
   ASSERT_TRUE(second.address);
   EXPECT_EQ(addressText(*second.address), "2:1/10");
-  EXPECT_THAT(seen(second, r.maxCounter),
-              ::testing::ElementsAre(ExpectedEntry{"X.ZIP", "waiting", "3", {}}));
+  EXPECT_THAT(seen(second, r.maxCounter), ::testing::ElementsAre(ExpectedEntry{
+                                              "X.ZIP", "waiting", "3", {}}));
 
   ASSERT_EQ(r.notPending.size(), 1u);
   EXPECT_EQ(r.notPending[0], (CounterEntry{"OLD.ZIP", 2}));
@@ -154,28 +158,31 @@ TEST(StatusTest, TableIsAlignedPlainText) {
   StatusFailure failure;
   ASSERT_TRUE(collectStatus(fs, n.paths, r, failure));
   const std::string node = n.dir.path();
-  EXPECT_EQ(formatTable(r),
-            "Pending requests in " + node + "prog/QUILLMAR.TMP\n"
-            "inbound " + node + "in/, outbound " + node +
-                "outb.002/, MAXCOUNTER 3\n"
-                "\n"
-                "00010002.REQ  node 2:1/2  flow file 00010002.hlo (hold)\n"
-                "  FILE          STATE            TRIES LEFT  ARRIVED AS\n"
-                "  FILES.ZIP     arrived          -           files.zip, 5 bytes\n"
-                "  FILES         magic            -\n"
-                "  NODELIST.ZIP  requested again  3\n"
-                "  README.TXT    waiting          at end\n"
-                "  NEWS.*        arrived          -           NEWS.001, 8 bytes\n"
-                "  GONE.ZIP      waiting          2\n"
-                "\n"
-                "0001000a.req  node 2:1/10  no flow file  (request file not in "
-                "the outbound)\n"
-                "  FILE   STATE    TRIES LEFT  ARRIVED AS\n"
-                "  X.ZIP  waiting  3\n"
-                "\n"
-                "Counter rows of names no longer pending:\n"
-                "  NAME     COUNT  TRIES LEFT\n"
-                "  OLD.ZIP  2      1\n");
+  EXPECT_EQ(
+      formatTable(r),
+      "Pending requests in " + node +
+          "prog/QUILLMAR.TMP\n"
+          "inbound " +
+          node + "in/, outbound " + node +
+          "outb.002/, MAXCOUNTER 3\n"
+          "\n"
+          "00010002.REQ  node 2:1/2  flow file 00010002.hlo (hold)\n"
+          "  FILE          STATE            TRIES LEFT  ARRIVED AS\n"
+          "  FILES.ZIP     arrived          -           files.zip, 5 bytes\n"
+          "  FILES         magic            -\n"
+          "  NODELIST.ZIP  requested again  3\n"
+          "  README.TXT    waiting          at end\n"
+          "  NEWS.*        arrived          -           NEWS.001, 8 bytes\n"
+          "  GONE.ZIP      waiting          2\n"
+          "\n"
+          "0001000a.req  node 2:1/10  no flow file  (request file not in "
+          "the outbound)\n"
+          "  FILE   STATE    TRIES LEFT  ARRIVED AS\n"
+          "  X.ZIP  waiting  3\n"
+          "\n"
+          "Counter rows of names no longer pending:\n"
+          "  NAME     COUNT  TRIES LEFT\n"
+          "  OLD.ZIP  2      1\n");
 }
 
 TEST(StatusTest, TriesLeftFollowTheCounterRows) {
@@ -216,9 +223,9 @@ TEST(StatusTest, NodeAddressFromOutboundNames) {
       {"/srv/outb/", "00010002.req", "1/2"},  // default zone: left out
       {"/srv/outb.002/", "00010002.REQ", "2:1/2"},
       {"/srv/OUTB.01f", "139c0abc.req", "31:5020/2748"},
-      {"/srv/outb.2/", "00010002.req", "1/2"},      // not a zone extension
+      {"/srv/outb.2/", "00010002.req", "1/2"},  // not a zone extension
       {"/srv/outb.00g/", "00010002.req", "1/2"},
-      {"/srv/outb.002/", "0001000g.req", ""},       // not hexadecimal
+      {"/srv/outb.002/", "0001000g.req", ""},  // not hexadecimal
       {"/srv/outb.002/", "FILES.req", ""},
       {"/srv/outb.002/", "000100020.req", ""},
   };
@@ -316,14 +323,21 @@ TEST(StatusTest, OptionsAndExitCodes) {
   const Case cases[] = {
       {{"--version"}, 0, "quillmar-status V1.15\n", ""},
       {{"--help"}, 0, "Usage: quillmar-status [--json]\n", ""},
-      {{"--json", "-x"}, 2, "",
-       "quillmar-status: unknown option: -x\nUsage: quillmar-status [--json]\n"},
-      {{"OUT"}, 2, "",
-       "quillmar-status: unknown option: OUT\nUsage: quillmar-status [--json]\n"},
+      {{"--json", "-x"},
+       2,
+       "",
+       "quillmar-status: unknown option: -x\nUsage: quillmar-status "
+       "[--json]\n"},
+      {{"OUT"},
+       2,
+       "",
+       "quillmar-status: unknown option: OUT\nUsage: quillmar-status "
+       "[--json]\n"},
   };
   for (const Case& c : cases) {
     CaptureSink sink;
-    EXPECT_EQ(runStatus(c.args, fs, "/nonexistent/quillmar-status", sink), c.code);
+    EXPECT_EQ(runStatus(c.args, fs, "/nonexistent/quillmar-status", sink),
+              c.code);
     EXPECT_EQ(sink.out.substr(0, c.outStart.size()), c.outStart);
     EXPECT_EQ(sink.err, c.err);
   }
@@ -340,7 +354,8 @@ class MemoryFileSystem final : public FileSystem {
 
   FileKind kind(const std::string& path) override {
     if (files.count(path) != 0) return FileKind::Regular;
-    const std::string d = path.empty() || path.back() != '/' ? path + "/" : path;
+    const std::string d =
+        path.empty() || path.back() != '/' ? path + "/" : path;
     return dirs.count(d) != 0 ? FileKind::Directory : FileKind::Missing;
   }
   bool listDirectory(const std::string& dir,
@@ -352,7 +367,8 @@ class MemoryFileSystem final : public FileSystem {
       return false;
     }
     for (auto it = files.lower_bound(dir);
-         it != files.end() && it->first.compare(0, dir.size(), dir) == 0; ++it) {
+         it != files.end() && it->first.compare(0, dir.size(), dir) == 0;
+         ++it) {
       const std::string name = it->first.substr(dir.size());
       if (name.find('/') == std::string::npos) {
         entries.push_back({name, FileKind::Regular});
@@ -438,7 +454,8 @@ TEST(StatusTest, LargeNodeIsOneListingEachAndQuick) {
       if (e == 1) {
         std::snprintf(name, sizeof name, "F%03d*.ZIP", r);
       } else {
-        std::snprintf(name, sizeof name, i % 3 == 0 ? "f%05d.zip" : "M%05d.ZIP", i);
+        std::snprintf(name, sizeof name, i % 3 == 0 ? "f%05d.zip" : "M%05d.ZIP",
+                      i);
       }
       pending += std::string(name) + "\r\n";
       if (i % 2 == 0) request += std::string(name) + "\r\n";

@@ -71,14 +71,17 @@ TEST(StatusCliTest, SampleNodeAsTableAndValidJson) {
   EXPECT_EQ(json.exitCode, 0);
   EXPECT_EQ(json.err, "");
   EXPECT_EQ(json.out.find("secret"), std::string::npos);
-  EXPECT_NE(json.out.find("{\"file\": \"README.TXT\", \"state\": \"waiting\", "
-                          "\"arrivedAs\": [], \"counter\": 2, \"triesLeft\": 1}"),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find("{\"file\": \"README.TXT\", \"state\": \"waiting\", "
+                    "\"arrivedAs\": [], \"counter\": 2, \"triesLeft\": 1}"),
+      std::string::npos)
       << json.out;
-  if (!fileExists("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  if (!fileExists("/usr/bin/python3"))
+    GTEST_SKIP() << "python3 is not installed";
   const std::string document = n.dir / "status.json";
   writeFile(document, json.out);
-  const RunResult tool = runProgram("/usr/bin/python3", {"-m", "json.tool", document});
+  const RunResult tool =
+      runProgram("/usr/bin/python3", {"-m", "json.tool", document});
   EXPECT_EQ(tool.exitCode, 0) << tool.err;
   const RunResult schema =
       runProgram("/usr/bin/python3", {QUILLMAR_STATUS_JSON_CHECK, document});
@@ -92,10 +95,10 @@ std::map<std::string, std::string> snapshot(const std::string& top) {
   for (const auto& e : fs::recursive_directory_iterator(top)) {
     struct stat st {};
     ::lstat(e.path().c_str(), &st);
-    seenEntries[e.path().string()] =
-        std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
-        std::to_string(st.st_mtim.tv_sec) + "." +
-        std::to_string(st.st_mtim.tv_nsec);
+    seenEntries[e.path().string()] = std::to_string(st.st_mode) + " " +
+                                     std::to_string(st.st_size) + " " +
+                                     std::to_string(st.st_mtim.tv_sec) + "." +
+                                     std::to_string(st.st_mtim.tv_nsec);
   }
   return seenEntries;
 }
@@ -106,7 +109,8 @@ TEST(StatusCliTest, WritesNothing) {
   const std::string tmpBefore = readFile(n.prog + "QUILLMAR.TMP");
   const auto before = snapshot(n.dir.path());
   for (const std::vector<std::string>& args :
-       std::vector<std::vector<std::string>>{{}, {"--json"}, {"--help"}, {"-q"}}) {
+       std::vector<std::vector<std::string>>{
+           {}, {"--json"}, {"--help"}, {"-q"}}) {
     n.run(args);
   }
   EXPECT_EQ(snapshot(n.dir.path()), before);
@@ -129,8 +133,8 @@ TEST(StatusCliTest, UnreadableFileOrDirectoryExitsOneNamingIt) {
     const RunResult r = n.runUnprivileged({});
     EXPECT_EQ(r.exitCode, 1) << closed;
     EXPECT_EQ(r.out, "") << closed;
-    EXPECT_EQ(r.err, "quillmar-status: " + (n.dir / named) +
-                         ": Permission denied\n")
+    EXPECT_EQ(r.err,
+              "quillmar-status: " + (n.dir / named) + ": Permission denied\n")
         << closed;
   }
 }
@@ -153,7 +157,8 @@ TEST(StatusCliTest, MissingPendingFileIsNothingPending) {
   EXPECT_EQ(r.err, "");
   const RunResult json = n.run({"--json"});
   EXPECT_EQ(json.exitCode, 0);
-  EXPECT_NE(json.out.find("\"pending\": false,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"pending\": false,"), std::string::npos)
+      << json.out;
 }
 
 // Run through a link in another directory (as /usr/bin/quillmar-status),
@@ -165,7 +170,8 @@ TEST(StatusCliTest, LinkUsesTheDirectoryOfTheExecutable) {
   fs::create_symlink(n.binary, n.dir / "bin/quillmar-status");
   const RunResult r = runProgram(n.dir / "bin/quillmar-status", {});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Pending requests in " + n.prog + "QUILLMAR.TMP\n", 0), 0u)
+  EXPECT_EQ(r.out.rfind("Pending requests in " + n.prog + "QUILLMAR.TMP\n", 0),
+            0u)
       << r.out;
 }
 
