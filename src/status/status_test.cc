@@ -58,10 +58,12 @@ void layOutEveryState(StatusNode& n) {
       "README.TXT\n"            // missing, counter at its end
       "NEWS.*\n"                // a wildcard that matched
       "GONE.ZIP\n"              // missing, counter row 3
+      "MISC.ZIP !pw\n"          // listed again without the password only
       "##0001000a.req\n"
       "X.ZIP !hidden\n");  // missing, no counter row yet, request file gone
   n.counters("README.TXT 1\nGONE.ZIP 3\nOLD.ZIP 2\n");
-  writeFile(n.out + "00010002.REQ", crlf("nodelist.zip !SECRET\n"));
+  writeFile(n.out + "00010002.REQ",
+            crlf("nodelist.zip !SECRET\nMISC.ZIP\n"));
   writeFile(n.out + "00010002.hlo", "");
   writeFile(n.in + "files.zip", "hello");
   writeFile(n.in + "NEWS.001", "12345678");
@@ -126,7 +128,8 @@ TEST(StatusTest, EveryStateOfANodeWithoutWritingAnything) {
                   ExpectedEntry{"NODELIST.ZIP", "requested", "3", {}},
                   ExpectedEntry{"README.TXT", "waiting", "at end", {}},
                   ExpectedEntry{"NEWS.*", "arrived", "-", {"NEWS.001"}},
-                  ExpectedEntry{"GONE.ZIP", "waiting", "2", {}}));
+                  ExpectedEntry{"GONE.ZIP", "waiting", "2", {}},
+                  ExpectedEntry{"MISC.ZIP", "waiting", "3", {}}));
   ASSERT_EQ(first.entries[0].arrivedAs.size(), 1u);
   EXPECT_EQ(first.entries[0].arrivedAs[0].size,
             std::optional<std::uint64_t>(5));
@@ -174,6 +177,7 @@ TEST(StatusTest, TableIsAlignedPlainText) {
           "  README.TXT    waiting          at end\n"
           "  NEWS.*        arrived          -           NEWS.001, 8 bytes\n"
           "  GONE.ZIP      waiting          2\n"
+          "  MISC.ZIP      waiting          3\n"
           "\n"
           "0001000a.req  node 2:1/10  no flow file  (request file not in "
           "the outbound)\n"
