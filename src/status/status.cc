@@ -289,7 +289,11 @@ class Collector {
     if (!file.read) {
       const std::string path = outbound_.dir + *stored;
       std::string text;
-      if (readTextFile(fs_, path, text) != ReadStatus::Ok) {
+      const ReadStatus status = readTextFile(fs_, path, text);
+      // The mailer may delete a request file it has just sent at any
+      // moment: one that is gone since the listing lists nothing.
+      if (status != ReadStatus::Ok &&
+          !(status == ReadStatus::OpenFailed && errno == ENOENT)) {
         failure_ = {path, reasonText(errno)};
         return false;
       }

@@ -354,10 +354,14 @@ class MemoryFileSystem final : public FileSystem {
   std::map<std::string, std::string> files;
   std::set<std::string> dirs;  // each ending with "/"
   std::map<std::string, int> listings, opens;
+  // Listed, but deleted before they are opened (as by a running mailer).
+  std::set<std::string> vanishing;
   int changes = 0;
 
   FileKind kind(const std::string& path) override {
-    if (files.count(path) != 0) return FileKind::Regular;
+    if (files.count(path) != 0 && vanishing.count(path) == 0) {
+      return FileKind::Regular;
+    }
     const std::string d =
         path.empty() || path.back() != '/' ? path + "/" : path;
     return dirs.count(d) != 0 ? FileKind::Directory : FileKind::Missing;
@@ -383,7 +387,7 @@ class MemoryFileSystem final : public FileSystem {
   FileHandle open(const std::string& path, OpenMode mode) override {
     if (mode != OpenMode::Read) return refuse();
     const auto it = files.find(path);
-    if (it == files.end()) {
+    if (it == files.end() || vanishing.count(path) != 0) {
       errno = ENOENT;
       return kNoFile;
     }
@@ -499,6 +503,23 @@ TEST(StatusTest, LargeNodeIsOneListingEachAndQuick) {
   // which takes a small part of a second; a walk that compares every name
   // with every inbound file takes minutes here.
   EXPECT_LT(seconds, 3.0);
+}
+
+// The mailer deletes a request file it has sent at any time, also between
+// the listing and the reading: it is gone, not unreadable.
+TEST(StatusTest, RequestFileDeletedMeanwhileListsNothing) {
+  MemoryFileSystem fs;
+  fs.dirs = {"/", "/n/", "/n/prog/", "/n/in/", "/n/outb/"};
+  fs.files["/n/prog/QUILLMAR.CFG"] = "INBOUND=/n/in\r\nOUTBOUND=/n/outb\r\n";
+  fs.files["/n/prog/QUILLMAR.TMP"] = "##00010002.req\r\nFILES.ZIP\r\n";
+  fs.files["/n/outb/00010002.req"] = "FILES.ZIP\r\n";
+  fs.vanishing = {"/n/outb/00010002.req"};
+  StatusReport r;
+  StatusFailure failure;
+  ASSERT_TRUE(collectStatus(fs, workingPaths("/n/prog/quillmar-status"), r,
+                            failure))
+      << failure.path << ": " << failure.reason;
+  EXPECT_EQ(r.requestFiles.at(0).entries.at(0).state, EntryState::Waiting);
 }
 
 }  // namespace
