@@ -83,7 +83,9 @@ check "control: conffiles" \
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 lib=$root/usr/lib/quillmar
-programs=(quillmar quillmar-session)
+# The programs the build packs, as cmake/Packaging.cmake lists them.
+IFS=';' read -r -a programs < <(sed -n 's/^set(CPACK_QUILLMAR_PROGRAMS "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+check "programs listed: ${programs[*]}" [ "${#programs[@]}" -ge 2 ]
 for p in "${programs[@]}"; do
   check "$p in /usr/lib/quillmar" programs_in "$lib/$p"
   check "/usr/bin/$p -> ../lib/quillmar/$p" [ "$(readlink "$root/usr/bin/$p")" = "../lib/quillmar/$p" ]

@@ -35,7 +35,7 @@ chmod 755 "$tmp"
 made_ftn=0 installed=0 override=0
 cleanup() {
   [ "$override" = 0 ] || dpkg-statoverride --remove /var/lib/quillmar >/dev/null 2>&1
-  [ "$installed" = 0 ] || dpkg --purge quillmar >/dev/null 2>&1
+  [ "$installed" = 0 ] || dpkg_waiting "$tmp/purge.log" --purge quillmar
   if [ "$made_ftn" = 1 ]; then
     userdel ftn
     ! getent group ftn >/dev/null || groupdel ftn
@@ -66,12 +66,22 @@ if ! getent passwd ftn >/dev/null; then
     --shell /usr/sbin/nologin ftn || exit 1
   made_ftn=1
 fi
+# dpkg, waiting (bounded) while apt or dpkg of somebody else holds its lock.
+dpkg_waiting() { # LOG ARGS...
+  local log=$1
+  shift
+  for _ in $(seq 1 60); do
+    dpkg "$@" >"$log" 2>&1 && return 0
+    grep -q 'lock' "$log" || return 1
+    sleep 5
+  done
+  return 1
+}
 as_ftn() { setpriv --reuid=ftn --regid=ftn --init-groups -- "$@"; }
 
 # --- install ---------------------------------------------------------------
 installed=1
-dpkg -i "$deb" >"$tmp/dpkg.log" 2>&1
-check "dpkg -i succeeds" [ $? = 0 ] || cat "$tmp/dpkg.log"
+check "dpkg -i succeeds" dpkg_waiting "$tmp/dpkg.log" -i "$deb" || cat "$tmp/dpkg.log"
 check "/var/lib/quillmar belongs to ftn:ftn, 2775" \
   [ "$(stat -c '%U:%G %a' /var/lib/quillmar)" = "ftn:ftn 2775" ]
 check "quillmar on PATH" [ "$(command -v quillmar)" = /usr/bin/quillmar ]
@@ -177,8 +187,7 @@ check "postinst applies the statoverride" [ "$(stat -c '%U:%G %a' /var/lib/quill
 dpkg-statoverride --remove /var/lib/quillmar && override=0
 
 # --- purge ----------------------------------------------------------------------
-dpkg --purge quillmar >"$tmp/dpkg.log" 2>&1
-check "dpkg --purge succeeds" [ $? = 0 ] || cat "$tmp/dpkg.log"
+check "dpkg --purge succeeds" dpkg_waiting "$tmp/dpkg.log" --purge quillmar || cat "$tmp/dpkg.log"
 installed=0
 for gone in /var/lib/quillmar /etc/quillmar /usr/lib/quillmar /usr/bin/quillmar /usr/bin/quillmar-session; do
   check "purge leaves no $gone" absent "$gone"
