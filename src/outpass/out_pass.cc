@@ -32,8 +32,8 @@ struct WalkState {
 // request file the current one.
 void takeHeader(Session& s, std::string_view header) {
   const std::size_t nameStart = header.size() < 2 ? header.size() : 2;
-  s.currentRequestFile =
-      s.settings.outboundDir + std::string(withoutLineEnd(header.substr(nameStart)));
+  s.currentRequestFile = s.settings.outboundDir +
+                         std::string(withoutLineEnd(header.substr(nameStart)));
 }
 
 void takeFirstLine(Session& s, const std::string& firstLine) {
@@ -89,9 +89,10 @@ Result findInRequestFile(Session& s, std::string_view requestLine,
   return Result::Ok;
 }
 
-// Copies or moves one received file as configured; logs it, or its
-// failure. Failed only when the log cannot be opened for the error line;
-// a failed transfer is noted in `walk`.
+// Copies or moves one received file as configured and logs it; a failure
+// is logged at either level with its reason on standard error, and
+// `transferred` stays false. Failed only when the log cannot be opened for
+// the error line.
 Result transferOne(Session& s, const std::string& source,
                    const std::string& destination, bool& transferred) {
   const bool move = s.settings.transferMode == TransferMode::Move;
