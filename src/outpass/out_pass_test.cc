@@ -209,6 +209,23 @@ TEST(OutPass, RequestLinesAreDecidedByTheirFileName) {
   }
 }
 
+// A request file ending in a DOS end-of-file mark: the line appended in its
+// place is seen by the next look at the file, so it is appended once only.
+TEST(OutPass, RequestFileWithEndOfFileMarkGetsALineOnce) {
+  Walk w;
+  SessionFixture& f = w.f;
+  f.session.settings.flowMode = FlowMode::None;
+  writeFile(f.out + "00010002.REQ", "OLD.ZIP\r\n\x1a");
+  w.pending("##00010002.REQ\nNEW.ZIP !pw\nNEW.ZIP !pw\n");
+  EXPECT_EQ(w.run(), Result::Ok);
+  EXPECT_EQ(readFile(f.out + "00010002.REQ"), "OLD.ZIP\r\nNEW.ZIP !pw\r\n");
+  EXPECT_EQ(w.logLines(), "Processing " + f.out + "00010002.REQ\n"
+                          "File not found : Adding NEW.ZIP to " + f.out +
+                              "00010002.REQ\n"
+                          "Found NEW.ZIP in requestfile - passed\n"
+                          "End of session...\n");
+}
+
 // Every received file that answers to an arrived entry is passed on under
 // its own name (a plain name under the name it was requested by); a moved
 // entry leaves the pending-request file.
