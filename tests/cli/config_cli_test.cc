@@ -256,6 +256,8 @@ TEST(ConfigCli, TestModeWarnsAboutWhatWouldGoWrongLater) {
        {node.out},
        "outbound directory " + node.out + denied +
            "directory of the log file " + node.out + denied},
+      {"an empty log file name", "LOGFILE=\n", {},
+       "LOGFILE= is empty: no log can be opened\n"},
       {"a read-only copy directory", "COPYFILES=" + node.xfer + "\n", {node.xfer},
        "copy directory " + node.xfer + denied},
       {"a read-only inbound when moving", "MOVEFILES=" + node.xfer + "\n",
