@@ -1,6 +1,9 @@
 #include "config/config_reader.h"
 
 #include <cerrno>
+#include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "config/config_check.h"
 #include "console/screen.h"

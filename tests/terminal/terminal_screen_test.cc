@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tmux_support.h"
 
@@ -159,17 +160,19 @@ TEST(TerminalScreen, TestModeWarningsStandBelowTheBox) {
 
 // A terminal that cannot be drawn on gets what a pipe gets: plain text,
 // the settings listing included, and no colour or box anywhere.
-TEST(TerminalScreen, NoDrawingWithoutATerminalType) {
+TEST(TerminalScreen, NoDrawingOnATerminalThatCannotShowTheScreen) {
   Node node;
   configure(node);
   struct Case {
     const char* name;
     std::vector<std::string> env;
+    int height;
   };
   const Case cases[] = {
-      {"dumb", {"TERM=dumb"}},
-      {"empty", {"TERM="}},
-      {"unset", {"-u", "TERM"}},
+      {"TERM=dumb", {"TERM=dumb"}, 25},
+      {"TERM empty", {"TERM="}, 25},
+      {"TERM unset", {"-u", "TERM"}, 25},
+      {"80 x 24", {}, 24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +182,7 @@ TEST(TerminalScreen, NoDrawingWithoutATerminalType) {
     command.push_back("JLL");
     TmuxOptions options;
     options.directory = node.prog;
+    options.height = c.height;
     options.after = "#";
     const Screen s = runCommandInTmux(command, options);
     ASSERT_TRUE(s.exited) << s.dump();
