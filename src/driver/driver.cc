@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <utility>
+
 #include "config/config_check.h"
 #include "config/config_reader.h"
 #include "console/info_screen.h"
