@@ -19,8 +19,8 @@ void warnIfRelative(const char* key, const std::string& value,
   if (!isRelative(value)) return;
   warnings.push_back(warningLine(
       std::string(key) + "=" + value +
-      ": a relative path, taken from the current directory (under cron the "
-      "home directory)"));
+      ": a relative path, taken from the current directory, which is another "
+      "one under cron or a timer"));
 }
 
 void warnUnwritable(const std::string& what, const std::string& path,

@@ -208,6 +208,9 @@ TEST(ConfigCli, TestModeWarnsAboutWhatWouldGoWrongLater) {
   const std::string cfg = node.prog + "QUILLMAR.CFG";
   const std::string at3 = cfg + " line 3: ";
   const std::string denied = ": cannot be written: Permission denied\n";
+  const std::string relative =
+      ": a relative path, taken from the current directory, which is another "
+      "one under cron or a timer\n";
   writeFile(node.prog + "ro.log", "");
   const std::vector<Case> cases = {
       {"a misspelt key", "MOVEFILE=" + node.xfer + "\n", {},
@@ -233,14 +236,8 @@ TEST(ConfigCli, TestModeWarnsAboutWhatWouldGoWrongLater) {
                  "999 nor ENDLESS; taken as 7\n"},
       {"relative paths",
        "INBOUND=in\nOUTBOUND=out/\nLOGFILE=prog/q.log\nCOPYFILES=xfer\n", {},
-       "INBOUND=in/: a relative path, taken from the current directory (under "
-       "cron the home directory)\n"
-       "OUTBOUND=out/: a relative path, taken from the current directory (under "
-       "cron the home directory)\n"
-       "LOGFILE=prog/q.log: a relative path, taken from the current directory "
-       "(under cron the home directory)\n"
-       "COPYFILES=xfer/: a relative path, taken from the current directory "
-       "(under cron the home directory)\n",
+       "INBOUND=in/" + relative + "OUTBOUND=out/" + relative +
+           "LOGFILE=prog/q.log" + relative + "COPYFILES=xfer/" + relative,
        true},
       {"a read-only program directory", "", {node.prog},
        "program directory " + node.prog + denied},
