@@ -102,6 +102,7 @@ Result CounterTable::load(Session& session) {
   // What was read before a read error still counts for this run, but the
   // file is not replaced from a table that may be missing rows.
   table.rows = parseCounterText(textFromBytes(bytes));
+  table.index = CounterIndex();
   table.unreadable = status == ReadStatus::ReadFailed;
   if (table.unreadable) {
     session.console.write(Stream::Err,
@@ -128,18 +129,16 @@ Result CounterTable::save(Session& session) {
 }
 
 void CounterTable::reset(std::string_view name) {
-  for (CounterEntry& row : rows) {
-    if (equalsIgnoringCase(row.name, name)) row.count = 0;
-  }
+  for (std::uint32_t i : rowsNamed(index, rows, name)) rows[i].count = 0;
 }
 
 CountDownResult CounterTable::countDown(std::string_view name,
                                         int& rowsAtEnd) {
   rowsAtEnd = 0;
-  bool listed = false;
-  for (CounterEntry& row : rows) {
-    if (!equalsIgnoringCase(row.name, name)) continue;
-    listed = true;
+  const std::vector<std::uint32_t>& named = rowsNamed(index, rows, name);
+  if (named.empty()) return CountDownResult::NotListed;
+  for (std::uint32_t i : named) {
+    CounterEntry& row = rows[i];
     if (row.count > 1) {
       --row.count;
     } else {
@@ -147,7 +146,6 @@ CountDownResult CounterTable::countDown(std::string_view name,
       ++rowsAtEnd;
     }
   }
-  if (!listed) return CountDownResult::NotListed;
   return rowsAtEnd > 0 ? CountDownResult::AtEnd : CountDownResult::CountedDown;
 }
 

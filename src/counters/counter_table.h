@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "counters/counter_index.h"
+
 namespace quillmar {
 
 struct Session;
@@ -29,6 +31,8 @@ struct CounterTable {
   // read before the error are used, and `save` refuses to replace the
   // file (reported as a file that cannot be written).
   bool unreadable = false;
+  // Finds a name's rows without walking the table.
+  CounterIndex index;
 
   // Reads the counter file (session.paths.counterPath). A missing file
   // leaves the table empty. A read error midway is reported on standard
