@@ -30,24 +30,25 @@ std::size_t firstSlot(std::string_view name, std::size_t slotCount) {
 }  // namespace
 
 void InboundIndex::build(std::vector<DirEntry>& entries) {
-  names.clear();
-  for (DirEntry& e : entries) {
-    if (e.kind != FileKind::Regular || e.name.empty() || e.name[0] == '.') {
-      continue;
-    }
-    names.push_back(std::move(e.name));
-  }
+  // The listing is kept in place: a large inbound is held once.
+  files = std::move(entries);
   entries.clear();
-  entries.shrink_to_fit();
-  std::sort(names.begin(), names.end());
-  gone.assign(names.size(), false);
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const DirEntry& e) {
+                               return e.kind != FileKind::Regular ||
+                                      e.name.empty() || e.name[0] == '.';
+                             }),
+              files.end());
+  std::sort(files.begin(), files.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  gone.assign(files.size(), false);
 
   // At most half the slots in use keeps the probe runs short.
   std::size_t slotCount = 16;
-  while (slotCount < names.size() * 2) slotCount *= 2;
+  while (slotCount < files.size() * 2) slotCount *= 2;
   slots.assign(slotCount, kNoSlot);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    std::size_t s = firstSlot(names[i], slotCount);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::size_t s = firstSlot(files[i].name, slotCount);
     while (slots[s] != kNoSlot) s = (s + 1) & (slotCount - 1);
     slots[s] = static_cast<std::uint32_t>(i);
   }
@@ -71,12 +72,13 @@ bool InboundIndex::search(FileSystem& fs, std::string_view pattern,
       entries.clear();
     }
     build(entries);
+    resolvedDir = *where;
   }
 
   if (hasWildcard(pattern)) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (!gone[i] && wildcardMatch(pattern, names[i])) {
-        found.push_back(names[i]);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!gone[i] && wildcardMatch(pattern, files[i].name)) {
+        found.push_back(files[i].name);
       }
     }
     return true;
@@ -85,8 +87,8 @@ bool InboundIndex::search(FileSystem& fs, std::string_view pattern,
   for (std::size_t s = firstSlot(pattern, slots.size()); slots[s] != kNoSlot;
        s = (s + 1) & mask) {
     const std::uint32_t i = slots[s];
-    if (!gone[i] && equalsIgnoringCase(names[i], pattern)) {
-      found.push_back(names[i]);
+    if (!gone[i] && equalsIgnoringCase(files[i].name, pattern)) {
+      found.push_back(files[i].name);
     }
   }
   std::sort(found.begin(), found.end());
@@ -99,7 +101,7 @@ void InboundIndex::remove(std::string_view name) {
   for (std::size_t s = firstSlot(name, slots.size()); slots[s] != kNoSlot;
        s = (s + 1) & mask) {
     const std::uint32_t i = slots[s];
-    if (names[i] == name) gone[i] = true;
+    if (files[i].name == name) gone[i] = true;
   }
 }
 

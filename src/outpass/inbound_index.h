@@ -22,13 +22,15 @@ struct InboundIndex {
   // The inbound directory as configured, ending with the separator.
   std::string dir;
   // True once the directory was read (a directory that does not exist
-  // reads as empty).
+  // reads as empty), and the directory as found then (letter case of
+  // existing names resolved): a kept name follows it to make a path.
   bool loaded = false;
-  // The ordinary files in byte order, and which of them left the inbound
-  // during the pass.
-  std::vector<std::string> names;
+  std::string resolvedDir;
+  // The ordinary files in byte order (the listing itself, filtered), and
+  // which of them left the inbound during the pass.
+  std::vector<DirEntry> files;
   std::vector<bool> gone;
-  // Open addressing over `names` by folded name; kNoSlot marks a free slot.
+  // Open addressing over `files` by folded name; kNoSlot marks a free slot.
   std::vector<std::uint32_t> slots;
 
   static constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;

@@ -26,6 +26,9 @@ struct RequestFileLines {
   bool lastLineOpen = false;
   // The file's text ends at a Ctrl-Z byte.
   bool endMark = false;
+  // The outbound holds a flow file for this request file: the pass found
+  // or made it.
+  bool flowFileKnown = false;
 };
 
 // Makes `kept` the lines of `path`, reading the file only when `kept`
