@@ -29,7 +29,11 @@ void keepRequestFileLines(FileSystem& fs, const std::string& path,
     return;
   }
   kept.lastLineOpen = !bytes.empty() && bytes.back() != '\n';
-  kept.endMark = bytes.find('\x1a') != std::string::npos;
+  const std::size_t mark = bytes.find('\x1a');
+  if (mark != std::string::npos) {
+    kept.endMark = bytes.find_first_not_of("\x1a\r\n", mark) == std::string::npos;
+    kept.appendsHidden = !kept.endMark;
+  }
   const std::string text = textFromBytes(bytes);
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -56,7 +60,7 @@ void noteAppendedLine(RequestFileLines& kept, std::string_view requestLine) {
     kept.status = ReadStatus::Ok;
     kept.readError = 0;
   }
-  ++kept.lines[foldedLine(requestLine)];
+  if (!kept.appendsHidden) ++kept.lines[foldedLine(requestLine)];
   kept.lastLineOpen = false;
   kept.endMark = false;
 }

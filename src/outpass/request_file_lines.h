@@ -24,8 +24,12 @@ struct RequestFileLines {
   // The file's bytes are not empty and do not end with a line feed: an
   // appended line needs a line end before it.
   bool lastLineOpen = false;
-  // The file's text ends at a Ctrl-Z byte.
+  // The file's text ends at a DOS end-of-file mark (Ctrl-Z) followed by
+  // nothing but Ctrl-Z and line ends: a line is added in its place.
   bool endMark = false;
+  // A Ctrl-Z is followed by other bytes: a line appended after them is
+  // beyond the end of the text, so no reader sees it.
+  bool appendsHidden = false;
   // The outbound holds a flow file for this request file: the pass found
   // or made it.
   bool flowFileKnown = false;
@@ -40,10 +44,11 @@ void keepRequestFileLines(FileSystem& fs, const std::string& path,
 // ends not counted.
 int countEqualLines(const RequestFileLines& kept, std::string_view requestLine);
 
-// `requestLine` was appended to the file as a whole line, after a line end
-// when its last line had none and in place of a Ctrl-Z that ended its
-// text. A file that did not exist has been created by the append; a file
-// that could not be read for another reason still cannot be.
+// `requestLine` was added to the file as a whole line: after a line end
+// when its last line had none, in place of an end-of-file mark, or at the
+// very end, out of the text's reach, behind other bytes after a Ctrl-Z. A
+// file that did not exist has been created by it; a file that could not
+// be read for another reason still cannot be.
 void noteAppendedLine(RequestFileLines& kept, std::string_view requestLine);
 
 }  // namespace quillmar

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/session.h"
+#include "outpass/request_again.h"
 #include "test_support.h"
 
 namespace quillmar::testing {
@@ -54,31 +56,55 @@ TEST(RequestFileLines, ReadsOnlyWhenTheFileChanges) {
   EXPECT_EQ(countEqualLines(kept, "OTHER.ZIP"), 1);
 }
 
-// After an append the kept lines are what a fresh read of the file gives.
-TEST(RequestFileLines, AnAppendedLineIsKeptAsAFreshReadSeesIt) {
+// After a line is added the kept lines are what a fresh read of the file
+// gives: after a last line without its line end, in place of an
+// end-of-file mark, and behind bytes that follow a Ctrl-Z.
+TEST(RequestFileLines, AnAddedLineIsKeptAsAFreshReadSeesIt) {
   const std::vector<std::string> lines = {"NEW.ZIP", "new.zip", "OLD.ZIP",
                                           "NEW.ZIP !pw", ""};
-  const char* befores[] = {nullptr, "", "OLD.ZIP\r\n", "OLD.ZIP",
-                           "new.zip\r\n\r\n"};
+  const char* befores[] = {nullptr,          "",
+                           "OLD.ZIP\r\n",    "OLD.ZIP",
+                           "new.zip\r\n\r\n", "OLD.ZIP\r\n\x1a",
+                           "OLD.ZIP\x1a\r\n\x1a", "OLD.ZIP\r\n\x1aJUNK"};
   for (const char* before : befores) {
     SCOPED_TRACE(before == nullptr ? "(missing)" : before);
-    TempDir dir;
-    PosixFileSystem fs;
-    const std::string path = dir / "X.REQ";
+    SessionFixture f;
+    const std::string path = f.out + "X.REQ";
+    f.session.currentRequestFile = path;
     if (before != nullptr) writeFile(path, before);
     RequestFileLines kept;
-    keepRequestFileLines(fs, path, kept);
+    keepRequestFileLines(f.fs, path, kept);
     for (const std::string& line : lines) {
-      const std::string text = (kept.lastLineOpen ? "\n" : "") + line + "\n";
-      ASSERT_TRUE(appendTextFile(fs, path, text));
-      noteAppendedLine(kept, line);
+      ASSERT_EQ(requestAgain(f.session, line, false, &kept), Result::Ok);
       RequestFileLines fresh;
-      keepRequestFileLines(fs, path, fresh);
+      keepRequestFileLines(f.fs, path, fresh);
       EXPECT_EQ(kept.status, ReadStatus::Ok);
       EXPECT_EQ(kept.lines, fresh.lines);
       EXPECT_EQ(kept.lastLineOpen, fresh.lastLineOpen);
+      EXPECT_EQ(kept.endMark, fresh.endMark);
+      EXPECT_EQ(kept.appendsHidden, fresh.appendsHidden);
     }
   }
+}
+
+// With the lines kept, a request again reads no file and the outbound is
+// searched for the flow file once.
+TEST(RequestFileLines, AddingWithKeptLinesReadsNothingAgain) {
+  FaultyFileSystem fs;
+  SessionFixture f(&fs);
+  f.session.settings.flowMode = FlowMode::Clo;
+  const std::string path = f.out + "00010002.REQ";
+  f.session.currentRequestFile = path;
+  writeFile(path, "OLD.ZIP");
+  RequestFileLines kept;
+  keepRequestFileLines(fs, path, kept);
+  ASSERT_EQ(requestAgain(f.session, "A.ZIP", false, &kept), Result::Ok);
+  fs.failing = {FaultyFileSystem::Op::Read, FaultyFileSystem::Op::OpenRead,
+                FaultyFileSystem::Op::ListDirectory};
+  ASSERT_EQ(requestAgain(f.session, "B.ZIP", false, &kept), Result::Ok);
+  EXPECT_EQ(readFile(path), "OLD.ZIP\r\nA.ZIP\r\nB.ZIP\r\n");
+  EXPECT_TRUE(fileExists(f.out + "00010002.CLO"));
+  EXPECT_EQ(countEqualLines(kept, "b.zip"), 1);
 }
 
 TEST(RequestFileLines, AnUnreadableFileStaysUnreadable) {
