@@ -111,6 +111,7 @@ Result CounterTable::load(Session& session) {
     return Result::Ok;
   }
   table.rows = parseCounterText(textFromBytes(bytes));
+  table.index = CounterIndex();
   return Result::Ok;
 }
 
@@ -145,18 +146,16 @@ Result CounterTable::save(Session& session) {
 }
 
 void CounterTable::reset(std::string_view name) {
-  for (CounterEntry& row : rows) {
-    if (equalsIgnoringCase(row.name, name)) row.count = 0;
-  }
+  for (std::uint32_t i : rowsNamed(index, rows, name)) rows[i].count = 0;
 }
 
 CountDownResult CounterTable::countDown(std::string_view name,
                                         int& rowsAtEnd) {
   rowsAtEnd = 0;
-  bool listed = false;
-  for (CounterEntry& row : rows) {
-    if (!equalsIgnoringCase(row.name, name)) continue;
-    listed = true;
+  const std::vector<std::uint32_t>& named = rowsNamed(index, rows, name);
+  if (named.empty()) return CountDownResult::NotListed;
+  for (std::uint32_t i : named) {
+    CounterEntry& row = rows[i];
     if (row.count > 1) {
       --row.count;
     } else {
@@ -164,7 +163,6 @@ CountDownResult CounterTable::countDown(std::string_view name,
       ++rowsAtEnd;
     }
   }
-  if (!listed) return CountDownResult::NotListed;
   return rowsAtEnd > 0 ? CountDownResult::AtEnd : CountDownResult::CountedDown;
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "counters/counter_index.h"
+
 namespace quillmar {
 
 struct Session;
@@ -31,6 +33,8 @@ struct CounterTable {
   // file.
   bool unreadable = false;
   int readError = 0;
+  // Finds a name's rows without walking the table.
+  CounterIndex index;
 
   // Reads the counter file (session.paths.counterPath). A missing file
   // leaves the table empty; one that exists but cannot be read marks the

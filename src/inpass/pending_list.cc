@@ -11,11 +11,14 @@
 namespace quillmar {
 namespace {
 
+// One terminal update per count.
 void showRunningCount(Console& console, std::size_t count) {
+  console.holdDrawing();
   console.moveTo(70, kStatusRow);
   console.clearToEndOfRow();
   console.moveTo(75, kStatusRow);
   console.write(Stream::Out, std::to_string(count));
+  console.releaseDrawing();
 }
 
 // Why the OUT pass finds no pending-request file: the IN pass was not run.

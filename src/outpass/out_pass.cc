@@ -11,7 +11,9 @@
 #include "driver/session.h"
 #include "inpass/pending_list.h"
 #include "inpass/request_line.h"
+#include "outpass/inbound_index.h"
 #include "outpass/request_again.h"
+#include "outpass/request_file_lines.h"
 #include "outpass/transfer.h"
 #include "platform/console.h"
 #include "platform/paths.h"
@@ -20,8 +22,15 @@
 namespace quillmar {
 namespace {
 
-// What the walk keeps from one entry to the next.
+// What the walk keeps from one entry to the next. The inbound directory
+// and each request file are read once: OUT runs after the session, so
+// nothing but the pass itself changes them meanwhile.
 struct WalkState {
+  explicit WalkState(const Settings& settings)
+      : inbound(settings.inboundDir) {}
+  InboundIndex inbound;
+  // The lines of the current request file.
+  RequestFileLines requestLines;
   // An entry was emptied because all of its files were moved.
   bool rewriteNeeded = false;
   // A received file could not be copied or moved; the walk went on.
@@ -51,14 +60,11 @@ bool countersInUse(const Settings& settings) {
 // stands for no file there. Failed (reported) when the inbound directory
 // could not be read: a file that may have arrived is never requested
 // again.
-Result findArrived(Session& s, const std::string& name,
+Result findArrived(Session& s, WalkState& walk, const std::string& name,
                    std::vector<std::string>& found) {
   found.clear();
   if (!isPlainName(name)) return Result::Ok;
-  if (searchDirectory(s.fs, s.settings.inboundDir + name,
-                      SearchKind::OrdinaryFiles, found)) {
-    return Result::Ok;
-  }
+  if (walk.inbound.search(s.fs, name, found)) return Result::Ok;
   const int error = errno;
   const std::string message =
       format("Unable to read the inbound directory (%s)", {s.settings.inboundDir});
@@ -72,20 +78,24 @@ Result findArrived(Session& s, const std::string& name,
 // (letter case and line ends not counted); logs every such line. A request
 // file that is not there lists nothing; one that cannot be read fails
 // (reported), since a name must not be added to a file that was not read.
-Result findInRequestFile(Session& s, std::string_view requestLine,
-                         std::string_view name, bool& listed) {
+Result findInRequestFile(Session& s, WalkState& walk,
+                         std::string_view requestLine, std::string_view name,
+                         bool& listed) {
   listed = false;
   if (!currentRequestFileIsPlain(s)) return Result::Ok;
-  std::string text;
-  const ReadStatus status = readTextFile(s.fs, s.currentRequestFile, text);
-  const int error = errno;
-  if (status == ReadStatus::OpenFailed && error == ENOENT) return Result::Ok;
-  if (status != ReadStatus::Ok) return requestFileFailed(s, reasonText(error));
-  for (const std::string& line : wholeLines(text)) {
-    if (!equalsIgnoringCase(withoutLineEnd(line), requestLine)) continue;
-    listed = true;
+  RequestFileLines& kept = walk.requestLines;
+  keepRequestFileLines(s.fs, s.currentRequestFile, kept);
+  if (kept.status == ReadStatus::OpenFailed && kept.readError == ENOENT) {
+    return Result::Ok;
+  }
+  if (kept.status != ReadStatus::Ok) {
+    return requestFileFailed(s, reasonText(kept.readError));
+  }
+  const int lines = countEqualLines(kept, requestLine);
+  for (int i = 0; i < lines; ++i) {
     SessionLog::progress(s, format("Found %s in requestfile - passed\n", {name}));
   }
+  listed = lines > 0;
   return Result::Ok;
 }
 
@@ -93,12 +103,15 @@ Result findInRequestFile(Session& s, std::string_view requestLine,
 // is logged at either level with its reason on standard error, and
 // `transferred` stays false. Failed only when the log cannot be opened for
 // the error line.
-Result transferOne(Session& s, const std::string& source,
-                   const std::string& destination, bool& transferred) {
+// `found` is the source as it stands in the inbound directory, `source`
+// the path as the log names it.
+Result transferOne(Session& s, const std::string& found,
+                   const std::string& source, const std::string& destination,
+                   bool& transferred) {
   const bool move = s.settings.transferMode == TransferMode::Move;
   const TransferResult result =
-      move ? moveReceivedFile(s, source, destination)
-           : copyReceivedFile(s, source, destination);
+      move ? moveReceivedFile(s, found, destination)
+           : copyReceivedFile(s, found, destination);
   const int error = errno;
   transferred = result == TransferResult::Done;
   if (transferred) {
@@ -132,15 +145,25 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
   if (set.transferMode == TransferMode::None) return Result::Ok;
 
   // A plain name keeps the name it was requested by; a wildcard brings
-  // every match under its own.
+  // every match under its own. The file taken for a plain name is the one
+  // of that exact name, else the first in byte order of those that differ
+  // from it only in letter case.
+  const bool wildcard = hasWildcard(name);
   const std::vector<std::string> names =
-      hasWildcard(name) ? found : std::vector<std::string>{name};
+      wildcard ? found : std::vector<std::string>{name};
   bool allDone = true;
   for (const std::string& file : names) {
+    const std::string inInbound =
+        wildcard ? file : pickName(found, name).value_or(found.front());
     bool transferred = false;
-    if (transferOne(s, set.inboundDir + file, set.transferDir + file,
+    if (transferOne(s, walk.inbound.resolvedDir + inInbound,
+                    set.inboundDir + file, set.transferDir + file,
                     transferred) != Result::Ok) {
       return Result::Failed;
+    }
+    // A file moved on is gone for the later entries of the pass.
+    if (transferred && set.transferMode == TransferMode::Move) {
+      walk.inbound.remove(inInbound);
     }
     allDone = allDone && transferred;
   }
@@ -166,11 +189,11 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
     return Result::Ok;
   }
   std::vector<std::string> found;
-  if (findArrived(s, name, found) != Result::Ok) return Result::Failed;
+  if (findArrived(s, walk, name, found) != Result::Ok) return Result::Failed;
   if (!found.empty()) return passOnReceivedFiles(s, entry, name, found, walk);
 
   bool passed = false;
-  if (findInRequestFile(s, requestLine, name, passed) != Result::Ok) {
+  if (findInRequestFile(s, walk, requestLine, name, passed) != Result::Ok) {
     return Result::Failed;
   }
   bool needsCounterRow = true;
@@ -193,7 +216,7 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
     }
   }
   if (passed) return Result::Ok;
-  return requestAgain(s, requestLine, needsCounterRow);
+  return requestAgain(s, requestLine, needsCounterRow, &walk.requestLines);
 }
 
 }  // namespace
@@ -205,7 +228,7 @@ Result runOutPass(Session& session) {
   const Result loaded = PendingList::load(s, list, &takeFirstLine);
   if (loaded != Result::Ok) return loaded;
 
-  WalkState walk;
+  WalkState walk(s.settings);
   bool failed = false;
   for (std::string& entry : list.entries) {
     if (isHeaderLine(entry)) {

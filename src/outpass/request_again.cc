@@ -6,6 +6,7 @@
 #include "console/text_format.h"
 #include "driver/session.h"
 #include "inpass/request_line.h"
+#include "outpass/request_file_lines.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
@@ -43,7 +44,16 @@ std::string asText(std::string_view bytes) {
 // would hide it from every reader. False, with errno set, when the file
 // cannot be read or written.
 bool addRequestLine(FileSystem& fs, const std::string& path,
-                    std::string_view line) {
+                    std::string_view line, const RequestFileLines* known) {
+  // What the pass already read of the file tells how to add to it, unless
+  // an end-of-file mark must be replaced.
+  if (known != nullptr && known->path == path && !known->endMark &&
+      (known->status == ReadStatus::Ok ||
+       (known->status == ReadStatus::OpenFailed && known->readError == ENOENT))) {
+    std::string text = std::string(line) + "\n";
+    if (known->lastLineOpen) text.insert(0, "\n");
+    return appendTextFile(fs, path, text, Links::Refuse);
+  }
   std::string bytes;
   const ReadStatus status = readWholeFile(fs, path, bytes);
   // A file that exists but cannot be read gets nothing appended.
@@ -138,18 +148,23 @@ bool currentRequestFileIsPlain(const Session& session) {
 }
 
 Result requestAgain(Session& session, std::string_view requestLine,
-                    bool needsCounterRow) {
+                    bool needsCounterRow, RequestFileLines* kept) {
   Session& s = session;
   if (!currentRequestFileIsPlain(s)) return requestFileFailed(s, kNotInOutbound);
+  if (kept != nullptr && kept->path != s.currentRequestFile) kept = nullptr;
   requestLine = withoutLineEnd(requestLine);
-  if (!addRequestLine(s.fs, s.currentRequestFile, requestLine)) {
+  if (!addRequestLine(s.fs, s.currentRequestFile, requestLine, kept)) {
     const int error = errno;
     return requestFileFailed(s, reasonText(error));
   }
+  if (kept != nullptr) noteAppendedLine(*kept, requestLine);
 
+  // Once the outbound holds a flow file for this request file, the pass
+  // does not search for it again.
   if (s.settings.flowMode != FlowMode::None &&
-      ensureFlowFile(s) != Result::Ok) {
-    return Result::Failed;
+      !(kept != nullptr && kept->flowFileKnown)) {
+    if (ensureFlowFile(s) != Result::Ok) return Result::Failed;
+    if (kept != nullptr) kept->flowFileKnown = true;
   }
 
   // Counters, screen and log know the file name only: a password after it

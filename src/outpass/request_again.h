@@ -6,6 +6,7 @@
 namespace quillmar {
 
 struct Session;
+struct RequestFileLines;
 enum class Result;
 
 // Asks for a missing file once more: appends the whole `requestLine`
@@ -13,9 +14,11 @@ enum class Result;
 // and a line end to the current request file, creates the flow file when
 // the outbound directory holds none for it, and starts a counter row for
 // the line's file name when `needsCounterRow` and the counter is not
-// endless. Ok, or Failed (messages given).
+// endless. Ok, or Failed (messages given). `kept`, when it holds the
+// lines of the current request file, saves reading that file and searching
+// for its flow file again, and learns the added line.
 Result requestAgain(Session& session, std::string_view requestLine,
-                    bool needsCounterRow);
+                    bool needsCounterRow, RequestFileLines* kept = nullptr);
 
 // Reports that the current request file cannot be used (read or appended
 // to), `reason` naming why. Always Failed.

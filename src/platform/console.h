@@ -55,8 +55,9 @@ class ScreenRenderer {
   virtual void render(Console& console) = 0;
   // Text written while not yet attached, as plain terminal output.
   virtual void passThrough(Stream stream, std::string_view text) = 0;
-  // Leaves the terminal with default colours and a visible cursor.
-  virtual void finish() = 0;
+  // Leaves the terminal with default colours and a visible cursor, and the
+  // cursor at the start of a row of its own for what follows the program.
+  virtual void finish(Console& console) = 0;
 };
 
 // The 80 x 25 text console: cells with PC text attributes, an active
@@ -98,6 +99,12 @@ class Console {
   // Restores the terminal at the end of the run.
   void finish();
 
+  // While drawing is held, the operations change the cells and the cursor
+  // but the terminal is brought up to date only once, when the last hold
+  // is released: a group of operations costs one terminal update.
+  void holdDrawing() { ++held_; }
+  void releaseDrawing();
+
   // Screen coordinates.
   const Cell& cell(int x, int y) const { return cells_[y - 1][x - 1]; }
   // The characters of a screen row, never-written cells as blanks.
@@ -124,6 +131,7 @@ class Console {
   int cursorX_ = 1, cursorY_ = 1;
   std::uint8_t attribute_ = 0x07;
   std::vector<ScrollEvent> scrolls_;
+  int held_ = 0;
 };
 
 }  // namespace quillmar
