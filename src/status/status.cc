@@ -39,16 +39,29 @@ class TextSink final : public StreamSink {
   std::string text_;
 };
 
-// The configuration reader's own message as one plain line.
-std::string plainMessage(const std::string& text) {
-  std::string out;
+// Why the configuration reader failed: its own reason line ("quillmar:
+// <path>: <reason>") when it gave one, else its message as one line
+// about the configuration file.
+StatusFailure configFailure(const std::string& configPath,
+                            const std::string& text) {
+  StatusFailure failure{configPath, ""};
+  const std::string_view prefix = "quillmar: ";
   for (const std::string& line : wholeLines(text)) {
     const std::string_view l = withoutLineEnd(line);
+    if (l.substr(0, prefix.size()) == prefix) {
+      const std::string_view rest = l.substr(prefix.size());
+      const std::size_t cut = rest.rfind(": ");
+      if (cut != std::string_view::npos) {
+        return {std::string(rest.substr(0, cut)),
+                std::string(rest.substr(cut + 2))};
+      }
+    }
     if (l.empty()) continue;
-    if (!out.empty()) out += "; ";
-    out += l;
+    if (!failure.reason.empty()) failure.reason += "; ";
+    failure.reason += l;
   }
-  return out.empty() ? std::string("cannot be used") : out;
+  if (failure.reason.empty()) failure.reason = "cannot be used";
+  return failure;
 }
 
 // The ordinary files of one directory listing (hidden names left out),
@@ -408,9 +421,12 @@ bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
   const ConfigStatus config = loadSettings(session, paths.configPath);
   if (config != ConfigStatus::Loaded) {
     const int error = errno;
-    failure = {paths.configPath, config == ConfigStatus::Unreadable
-                                     ? reasonText(error)
-                                     : plainMessage(sink.text())};
+    failure = configFailure(paths.configPath, sink.text());
+    if (config == ConfigStatus::Unreadable &&
+        failure.path == paths.configPath && error != 0 &&
+        sink.text().find("quillmar: ") == std::string::npos) {
+      failure.reason = reasonText(error);
+    }
     return false;
   }
   report.inboundDir = session.settings.inboundDir;

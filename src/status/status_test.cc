@@ -62,8 +62,7 @@ void layOutEveryState(StatusNode& n) {
       "##0001000a.req\n"
       "X.ZIP !hidden\n");  // missing, no counter row yet, request file gone
   n.counters("README.TXT 1\nGONE.ZIP 3\nOLD.ZIP 2\n");
-  writeFile(n.out + "00010002.REQ",
-            crlf("nodelist.zip !SECRET\nMISC.ZIP\n"));
+  writeFile(n.out + "00010002.REQ", crlf("nodelist.zip !SECRET\nMISC.ZIP\n"));
   writeFile(n.out + "00010002.hlo", "");
   writeFile(n.in + "files.zip", "hello");
   writeFile(n.in + "NEWS.001", "12345678");
@@ -297,9 +296,13 @@ TEST(StatusTest, ConfigurationFailuresNameTheReason) {
 
   writeFile(n.paths.configPath, crlf("INBOUND=" + n.dir.path() + "nowhere\n"));
   EXPECT_FALSE(collectStatus(fs, n.paths, r, failure));
+  EXPECT_EQ(failure.path, n.dir.path() + "nowhere");
+  EXPECT_EQ(failure.reason, std::strerror(ENOENT));
+
+  writeFile(n.paths.configPath, crlf("OUTBOUND=" + n.out + "\n"));
+  EXPECT_FALSE(collectStatus(fs, n.paths, r, failure));
   EXPECT_EQ(failure.path, n.paths.configPath);
-  EXPECT_EQ(failure.reason, "Error: Inbounddirectory does not exist: " +
-                                n.dir.path() + "nowhere !");
+  EXPECT_EQ(failure.reason, "no INBOUND= line");
 }
 
 TEST(StatusTest, HostileNamesStayPlainTextAndValidJson) {
@@ -516,8 +519,8 @@ TEST(StatusTest, RequestFileDeletedMeanwhileListsNothing) {
   fs.vanishing = {"/n/outb/00010002.req"};
   StatusReport r;
   StatusFailure failure;
-  ASSERT_TRUE(collectStatus(fs, workingPaths("/n/prog/quillmar-status"), r,
-                            failure))
+  ASSERT_TRUE(
+      collectStatus(fs, workingPaths("/n/prog/quillmar-status"), r, failure))
       << failure.path << ": " << failure.reason;
   EXPECT_EQ(r.requestFiles.at(0).entries.at(0).state, EntryState::Waiting);
 }
