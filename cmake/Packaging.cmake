@@ -3,11 +3,11 @@
 # "cmake --install <build dir>" puts everything below one prefix, by default
 # /opt/quillmar: quillmar keeps QUILLMAR.CFG and its working files beside its
 # executable, so a build from source gets a directory of its own:
-#   <prefix>/quillmar, <prefix>/quillmar-session     (the programs)
+#   <prefix>/quillmar, quillmar-status, quillmar-session   (the programs)
 #   <prefix>/QUILLMAR.CFG.sample
 #   <prefix>/contrib/crontab.example, logrotate.quillmar,
 #                    quillmar-session.service, quillmar-session.timer
-#   <prefix>/share/man/man1/quillmar.1, quillmar-session.1
+#   <prefix>/share/man/man1/quillmar.1, quillmar-status.1, quillmar-session.1
 #
 # "cpack -G DEB" in the build directory builds quillmar_<version>-<revision>_
 # <arch>.deb in Debian's file layout (cmake/DebLayout.cmake turns the staged
@@ -24,7 +24,7 @@
 # /usr/lib/quillmar/<name> with the link /usr/bin/<name>, and its manual
 # page man/<name>.1 goes along. A built program is a target of this project;
 # a script lives in contrib/.
-set(QUILLMAR_PROGRAM_TARGETS quillmar)
+set(QUILLMAR_PROGRAM_TARGETS quillmar quillmar-status)
 set(QUILLMAR_PROGRAM_SCRIPTS quillmar-session)
 
 set(QUILLMAR_MAINTAINER

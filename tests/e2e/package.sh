@@ -91,6 +91,8 @@ for p in "${programs[@]}"; do
   check "/usr/bin/$p -> ../lib/quillmar/$p" [ "$(readlink "$root/usr/bin/$p")" = "../lib/quillmar/$p" ]
   check "manual page of $p" [ "$(zcat "$root/usr/share/man/man1/$p.1.gz" | head -n 1 | cut -d ' ' -f 1)" = .TH ]
 done
+check "quillmar-status --version runs from the unpacked /usr/bin" \
+  [ "$("$root/usr/bin/quillmar-status" --version 2>&1)" = "quillmar-status V1.15" ]
 check "quillmar is stripped" bash -c '! readelf -S "$1" | grep -q "\.symtab"' _ "$lib/quillmar"
 check "QUILLMAR.CFG links to /etc/quillmar" [ "$(readlink "$lib/QUILLMAR.CFG")" = /etc/quillmar/QUILLMAR.CFG ]
 check "QUILLMAR.TMP links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.TMP")" = /var/lib/quillmar/QUILLMAR.TMP ]

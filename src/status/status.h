@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "counters/counter_table.h"
+#include "driver/session.h"
+
+namespace quillmar {
+
+class FileSystem;
+class StreamSink;
+
+// quillmar-status: what the pending-request file still waits for, read
+// beside the running quillmar and never written. Everything below only
+// reads: the configuration, QUILLMAR.TMP, QUILLMAR.CNT, one listing of the
+// outbound and one of the inbound directory, and each request file once.
+
+// What the next OUT pass would find for a pending name right now.
+enum class EntryState {
+  Arrived,    // a file answering to the name is in the inbound directory
+  Magic,      // the name holds no "." (the other node resolves it)
+  Requested,  // its whole request line is a line of its request file again
+  Waiting,    // missing: OUT requests it again while tries are left
+};
+
+struct ArrivedFile {
+  std::string name;                   // as stored in the inbound directory
+  std::optional<std::uint64_t> size;  // none when it could not be queried
+};
+
+struct StatusEntry {
+  std::string fileName;  // the request line's first word, never more
+  EntryState state = EntryState::Waiting;
+  std::vector<ArrivedFile> arrivedAs;  // Arrived: every matching file
+  // The smallest count among the name's counter rows; none without a row.
+  std::optional<std::int32_t> counter;
+  // How many more times OUT may request the name: MAXCOUNTER without a
+  // counter row, the count less one with one, 0 ("at end") at a count of 1
+  // or less. None when MAXCOUNTER is endless or the name arrived or is
+  // magic (its row is dropped then).
+  std::optional<int> triesLeft;
+};
+
+// A node address taken from a BinkleyTerm Style Outbound name.
+struct NodeAddress {
+  std::optional<int> zone;  // only when the outbound directory carries it
+  int net = 0;
+  int node = 0;
+};
+
+struct FlowFile {
+  std::string name;
+  std::string flavour;  // crash, direct, normal, hold, immediate or "?"
+};
+
+struct RequestFileStatus {
+  std::string name;      // as the header of QUILLMAR.TMP names it
+  bool present = false;  // the outbound directory holds it now
+  std::optional<NodeAddress> address;
+  std::vector<FlowFile> flowFiles;  // every flavour present, byte order
+  std::vector<StatusEntry> entries;
+};
+
+struct StatusReport {
+  WorkingPaths paths;
+  std::string inboundDir, outboundDir;
+  int maxCounter = kEndlessCounter;
+  // False when QUILLMAR.TMP is missing or holds nothing.
+  bool pending = false;
+  std::vector<RequestFileStatus> requestFiles;
+  // Counter rows whose name is no pending file name, in file order.
+  std::vector<CounterEntry> notPending;
+};
+
+// What could not be read, for "quillmar-status: <path>: <reason>".
+struct StatusFailure {
+  std::string path;
+  std::string reason;
+};
+
+// Reads everything the report needs. False, with `failure` set, when a
+// working file or a directory could not be read.
+bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
+                   StatusReport& report, StatusFailure& failure);
+
+// The address that a request file's name ("NNNNnnnn.req", net and node in
+// hexadecimal) stands for; the zone comes from an outbound directory named
+// "<name>.ZZZ" (hexadecimal). None for any other name.
+std::optional<NodeAddress> nodeAddress(std::string_view outboundDir,
+                                       std::string_view requestFileName);
+std::string addressText(const NodeAddress& address);
+
+// "at end", "endless", "-" or the number.
+std::string triesText(const StatusEntry& entry, int maxCounter);
+
+// The aligned plain-text table (no colours, control characters as "?").
+std::string formatTable(const StatusReport& report);
+// The JSON document, schema "quillmar-status" version 1.
+std::string formatJson(const StatusReport& report);
+
+inline constexpr int kStatusSchemaVersion = 1;
+inline constexpr const char* kNothingPending =
+    "nothing pending (quillmar IN has not run, or nothing was requested)";
+
+// The whole command: options, reading, output. Returns the exit code:
+// 0 everything read, 1 something could not be read, 2 a bad option.
+int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
+              const std::string& executablePath, StreamSink& streams);
+
+}  // namespace quillmar

@@ -1,0 +1,259 @@
+// The two forms of the status report: an aligned plain-text table and a
+// JSON document.
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/terminal.h"
+#include "status/status.h"
+
+namespace quillmar {
+namespace {
+
+const char* stateText(EntryState state) {
+  switch (state) {
+    case EntryState::Arrived:
+      return "arrived";
+    case EntryState::Magic:
+      return "magic";
+    case EntryState::Requested:
+      return "requested again";
+    case EntryState::Waiting:
+      return "waiting";
+  }
+  return "?";
+}
+
+const char* stateKey(EntryState state) {
+  switch (state) {
+    case EntryState::Arrived:
+      return "arrived";
+    case EntryState::Magic:
+      return "magic";
+    case EntryState::Requested:
+      return "requested";
+    case EntryState::Waiting:
+      return "waiting";
+  }
+  return "?";
+}
+
+// Characters on the terminal: UTF-8 continuation bytes take no column.
+std::size_t columns(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  }
+  return n;
+}
+
+using Row = std::vector<std::string>;
+
+// Rows with their cells padded to the widest cell of each column; the last
+// column is not padded and no line ends in blanks.
+std::string alignedRows(const std::vector<Row>& rows,
+                        const std::string& indent) {
+  std::vector<std::size_t> widths;
+  for (const Row& row : rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      widths[i] = std::max(widths[i], columns(row[i]));
+    }
+  }
+  std::string out;
+  for (const Row& row : rows) {
+    std::string line = indent;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) {
+        line.append(widths[i] - columns(row[i]) + 2, ' ');
+      }
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  return out;
+}
+
+std::string sizeText(const ArrivedFile& f) {
+  if (!f.size) return "size unknown";
+  return std::to_string(*f.size) + (*f.size == 1 ? " byte" : " bytes");
+}
+
+std::string arrivedText(const StatusEntry& e) {
+  if (e.arrivedAs.empty()) return "";
+  const ArrivedFile& first = e.arrivedAs.front();
+  std::string text = terminalSafe(first.name) + ", " + sizeText(first);
+  if (e.arrivedAs.size() > 1) {
+    text += ", and " + std::to_string(e.arrivedAs.size() - 1) + " more";
+  }
+  return text;
+}
+
+std::string requestFileLine(const RequestFileStatus& g) {
+  std::string line = terminalSafe(g.name);
+  line += "  node ";
+  line += g.address ? addressText(*g.address) : std::string("-");
+  if (g.flowFiles.empty()) {
+    line += "  no flow file";
+  } else {
+    line += g.flowFiles.size() == 1 ? "  flow file " : "  flow files ";
+    for (std::size_t i = 0; i < g.flowFiles.size(); ++i) {
+      if (i > 0) line += ", ";
+      line += terminalSafe(g.flowFiles[i].name) + " (" +
+              g.flowFiles[i].flavour + ")";
+    }
+  }
+  if (!g.present) line += "  (request file not in the outbound)";
+  return line + "\n";
+}
+
+std::string maxCounterText(int maxCounter) {
+  return maxCounter > 0 ? std::to_string(maxCounter) : std::string("endless");
+}
+
+std::string counterTriesText(std::int32_t count, int maxCounter) {
+  if (maxCounter <= 0) return "endless";
+  return count <= 1 ? "at end" : std::to_string(count - 1);
+}
+
+// A JSON string: quotes, backslashes and control characters escaped, bytes
+// that are no UTF-8 given as U+FFFD.
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = decodeUtf8(text, i);
+    if (c == U'"') {
+      out += "\\\"";
+    } else if (c == U'\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      appendUtf8(out, c);
+    }
+  }
+  return out + "\"";
+}
+
+template <typename T>
+std::string jsonOptional(const std::optional<T>& value) {
+  return value ? std::to_string(*value) : std::string("null");
+}
+
+std::string jsonAddress(const std::optional<NodeAddress>& a) {
+  if (!a) return "null";
+  return "{\"zone\": " + jsonOptional(a->zone) +
+         ", \"net\": " + std::to_string(a->net) +
+         ", \"node\": " + std::to_string(a->node) +
+         ", \"text\": " + jsonString(addressText(*a)) + "}";
+}
+
+}  // namespace
+
+std::string formatTable(const StatusReport& r) {
+  std::string out;
+  if (!r.pending) {
+    out += std::string(kNothingPending) + "\n";
+  } else {
+    out += "Pending requests in " + terminalSafe(r.paths.pendingPath) + "\n";
+    out += "inbound " + terminalSafe(r.inboundDir) + ", outbound " +
+           terminalSafe(r.outboundDir) + ", MAXCOUNTER " +
+           maxCounterText(r.maxCounter) + "\n";
+    for (const RequestFileStatus& g : r.requestFiles) {
+      out += "\n" + requestFileLine(g);
+      if (g.entries.empty()) {
+        out += "  (no entries)\n";
+        continue;
+      }
+      std::vector<Row> rows{{"FILE", "STATE", "TRIES LEFT", "ARRIVED AS"}};
+      for (const StatusEntry& e : g.entries) {
+        rows.push_back({terminalSafe(e.fileName), stateText(e.state),
+                        triesText(e, r.maxCounter), arrivedText(e)});
+      }
+      out += alignedRows(rows, "  ");
+    }
+  }
+  if (!r.notPending.empty()) {
+    out += "\nCounter rows of names no longer pending:\n";
+    std::vector<Row> rows{{"NAME", "COUNT", "TRIES LEFT"}};
+    for (const CounterEntry& row : r.notPending) {
+      rows.push_back({terminalSafe(row.name), std::to_string(row.count),
+                      counterTriesText(row.count, r.maxCounter)});
+    }
+    out += alignedRows(rows, "  ");
+  }
+  return out;
+}
+
+std::string formatJson(const StatusReport& r) {
+  const std::optional<int> maxCounter =
+      r.maxCounter > 0 ? std::optional<int>(r.maxCounter) : std::nullopt;
+  std::string out = "{\n";
+  out += "  \"schema\": \"quillmar-status\",\n";
+  out += "  \"version\": " + std::to_string(kStatusSchemaVersion) + ",\n";
+  out += "  \"pendingFile\": " + jsonString(r.paths.pendingPath) + ",\n";
+  out += "  \"counterFile\": " + jsonString(r.paths.counterPath) + ",\n";
+  out += "  \"inbound\": " + jsonString(r.inboundDir) + ",\n";
+  out += "  \"outbound\": " + jsonString(r.outboundDir) + ",\n";
+  out += "  \"maxCounter\": " + jsonOptional(maxCounter) + ",\n";
+  out +=
+      std::string("  \"pending\": ") + (r.pending ? "true" : "false") + ",\n";
+  out += "  \"requestFiles\": [";
+  for (std::size_t gi = 0; gi < r.requestFiles.size(); ++gi) {
+    const RequestFileStatus& g = r.requestFiles[gi];
+    out += gi == 0 ? "\n" : ",\n";
+    out += "    {\n";
+    out += "      \"name\": " + jsonString(g.name) + ",\n";
+    out += std::string("      \"present\": ") + (g.present ? "true" : "false") +
+           ",\n";
+    out += "      \"address\": " + jsonAddress(g.address) + ",\n";
+    out += "      \"flowFiles\": [";
+    for (std::size_t i = 0; i < g.flowFiles.size(); ++i) {
+      out += i == 0 ? "" : ", ";
+      out += "{\"name\": " + jsonString(g.flowFiles[i].name) +
+             ", \"flavour\": " + jsonString(g.flowFiles[i].flavour) + "}";
+    }
+    out += "],\n";
+    out += "      \"entries\": [";
+    for (std::size_t ei = 0; ei < g.entries.size(); ++ei) {
+      const StatusEntry& e = g.entries[ei];
+      out += ei == 0 ? "\n" : ",\n";
+      out += "        {\"file\": " + jsonString(e.fileName) +
+             ", \"state\": " + jsonString(stateKey(e.state)) +
+             ", \"arrivedAs\": [";
+      for (std::size_t i = 0; i < e.arrivedAs.size(); ++i) {
+        out += i == 0 ? "" : ", ";
+        out += "{\"name\": " + jsonString(e.arrivedAs[i].name) +
+               ", \"size\": " + jsonOptional(e.arrivedAs[i].size) + "}";
+      }
+      out += "], \"counter\": " + jsonOptional(e.counter) +
+             ", \"triesLeft\": " + jsonOptional(e.triesLeft) + "}";
+    }
+    out += g.entries.empty() ? "]\n" : "\n      ]\n";
+    out += "    }";
+  }
+  out += r.requestFiles.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"counterRowsNotPending\": [";
+  for (std::size_t i = 0; i < r.notPending.size(); ++i) {
+    const CounterEntry& row = r.notPending[i];
+    const std::optional<int> tries =
+        maxCounter ? std::optional<int>(row.count <= 1 ? 0 : row.count - 1)
+                   : std::nullopt;
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\"name\": " + jsonString(row.name) +
+           ", \"count\": " + std::to_string(row.count) +
+           ", \"triesLeft\": " + jsonOptional(tries) + "}";
+  }
+  out += r.notPending.empty() ? "]\n" : "\n  ]\n";
+  out += "}\n";
+  return out;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,529 @@
+#include "status/status.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <set>
+
+#include "driver/driver.h"
+#include "test_support.h"
+
+namespace quillmar {
+namespace {
+
+using testing::CaptureSink;
+using testing::crlf;
+using testing::FaultyFileSystem;
+using testing::makeDir;
+using testing::TempDir;
+using testing::writeFile;
+
+// A node as a sysop lays it out: the program directory with its working
+// files, the inbound and a zone-numbered outbound (zone 2).
+struct StatusNode {
+  StatusNode() {
+    for (const std::string& d : {prog, in, out}) makeDir(d);
+  }
+  TempDir dir;
+  std::string prog = dir / "prog/", in = dir / "in/", out = dir / "outb.002/";
+  WorkingPaths paths{prog + "QUILLMAR.CFG", prog + "QUILLMAR.TMP",
+                     prog + "QUILLMAR.EXC", prog + "QUILLMAR.CNT"};
+
+  void config(const std::string& extra) {
+    writeFile(paths.configPath,
+              crlf("INBOUND=" + in + "\nOUTBOUND=" + out + "\n" + extra));
+  }
+  void pending(const std::string& text) {
+    writeFile(paths.pendingPath, crlf(text));
+  }
+  void counters(const std::string& text) {
+    writeFile(paths.counterPath, crlf(text));
+  }
+};
+
+// One of each state under a request file that the mailer still holds, and
+// a second request file the mailer has already sent (deleted).
+void layOutEveryState(StatusNode& n) {
+  n.config("MAXCOUNTER=3\n");
+  n.pending(
+      "##00010002.REQ\n"
+      "FILES.ZIP\n"             // arrived, other letter case
+      "FILES\n"                 // magic
+      "NODELIST.ZIP !secret\n"  // the mailer lists the whole line again
+      "README.TXT\n"            // missing, counter at its end
+      "NEWS.*\n"                // a wildcard that matched
+      "GONE.ZIP\n"              // missing, counter row 3
+      "MISC.ZIP !pw\n"          // listed again without the password only
+      "##0001000a.req\n"
+      "X.ZIP !hidden\n");  // missing, no counter row yet, request file gone
+  n.counters("README.TXT 1\nGONE.ZIP 3\nOLD.ZIP 2\n");
+  writeFile(n.out + "00010002.REQ", crlf("nodelist.zip !SECRET\nMISC.ZIP\n"));
+  writeFile(n.out + "00010002.hlo", "");
+  writeFile(n.in + "files.zip", "hello");
+  writeFile(n.in + "NEWS.001", "12345678");
+  makeDir(n.in + "README.TXT");  // a directory never counts as arrived
+  writeFile(n.in + ".X.ZIP", "hidden names never count");
+}
+
+struct ExpectedEntry {
+  std::string file, state, tries;
+  std::vector<std::string> arrivedAs;
+};
+
+std::vector<ExpectedEntry> seen(const RequestFileStatus& group,
+                                int maxCounter) {
+  static const char* kStates[] = {"arrived", "magic", "requested", "waiting"};
+  std::vector<ExpectedEntry> out;
+  for (const StatusEntry& e : group.entries) {
+    ExpectedEntry x{e.fileName,
+                    kStates[static_cast<int>(e.state)],
+                    triesText(e, maxCounter),
+                    {}};
+    for (const ArrivedFile& f : e.arrivedAs) x.arrivedAs.push_back(f.name);
+    out.push_back(x);
+  }
+  return out;
+}
+
+bool operator==(const ExpectedEntry& a, const ExpectedEntry& b) {
+  return a.file == b.file && a.state == b.state && a.tries == b.tries &&
+         a.arrivedAs == b.arrivedAs;
+}
+
+void PrintTo(const ExpectedEntry& e, std::ostream* os) {
+  *os << e.file << " " << e.state << " " << e.tries << " "
+      << ::testing::PrintToString(e.arrivedAs);
+}
+
+TEST(StatusTest, EveryStateOfANodeWithoutWritingAnything) {
+  StatusNode n;
+  layOutEveryState(n);
+  FaultyFileSystem fs;  // fails nothing, records every write
+  StatusReport r;
+  StatusFailure failure;
+  ASSERT_TRUE(collectStatus(fs, n.paths, r, failure)) << failure.reason;
+  EXPECT_TRUE(fs.written.empty());
+
+  ASSERT_TRUE(r.pending);
+  EXPECT_EQ(r.maxCounter, 3);
+  ASSERT_EQ(r.requestFiles.size(), 2u);
+  const RequestFileStatus& first = r.requestFiles[0];
+  EXPECT_EQ(first.name, "00010002.REQ");
+  EXPECT_TRUE(first.present);
+  ASSERT_TRUE(first.address);
+  EXPECT_EQ(addressText(*first.address), "2:1/2");
+  ASSERT_EQ(first.flowFiles.size(), 1u);
+  EXPECT_EQ(first.flowFiles[0].name, "00010002.hlo");
+  EXPECT_EQ(first.flowFiles[0].flavour, "hold");
+  EXPECT_THAT(seen(first, r.maxCounter),
+              ::testing::ElementsAre(
+                  ExpectedEntry{"FILES.ZIP", "arrived", "-", {"files.zip"}},
+                  ExpectedEntry{"FILES", "magic", "-", {}},
+                  ExpectedEntry{"NODELIST.ZIP", "requested", "3", {}},
+                  ExpectedEntry{"README.TXT", "waiting", "at end", {}},
+                  ExpectedEntry{"NEWS.*", "arrived", "-", {"NEWS.001"}},
+                  ExpectedEntry{"GONE.ZIP", "waiting", "2", {}},
+                  ExpectedEntry{"MISC.ZIP", "waiting", "3", {}}));
+  ASSERT_EQ(first.entries[0].arrivedAs.size(), 1u);
+  EXPECT_EQ(first.entries[0].arrivedAs[0].size,
+            std::optional<std::uint64_t>(5));
+
+  const RequestFileStatus& second = r.requestFiles[1];
+  EXPECT_FALSE(second.present);
+  EXPECT_TRUE(second.flowFiles.empty());
+  ASSERT_TRUE(second.address);
+  EXPECT_EQ(addressText(*second.address), "2:1/10");
+  EXPECT_THAT(seen(second, r.maxCounter), ::testing::ElementsAre(ExpectedEntry{
+                                              "X.ZIP", "waiting", "3", {}}));
+
+  ASSERT_EQ(r.notPending.size(), 1u);
+  EXPECT_EQ(r.notPending[0], (CounterEntry{"OLD.ZIP", 2}));
+
+  // Passwords are part of the request line only, never of what is shown.
+  for (const std::string& text : {formatTable(r), formatJson(r)}) {
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hidden"), std::string::npos) << text;
+  }
+}
+
+TEST(StatusTest, TableIsAlignedPlainText) {
+  StatusNode n;
+  layOutEveryState(n);
+  FaultyFileSystem fs;
+  StatusReport r;
+  StatusFailure failure;
+  ASSERT_TRUE(collectStatus(fs, n.paths, r, failure));
+  const std::string node = n.dir.path();
+  EXPECT_EQ(
+      formatTable(r),
+      "Pending requests in " + node +
+          "prog/QUILLMAR.TMP\n"
+          "inbound " +
+          node + "in/, outbound " + node +
+          "outb.002/, MAXCOUNTER 3\n"
+          "\n"
+          "00010002.REQ  node 2:1/2  flow file 00010002.hlo (hold)\n"
+          "  FILE          STATE            TRIES LEFT  ARRIVED AS\n"
+          "  FILES.ZIP     arrived          -           files.zip, 5 bytes\n"
+          "  FILES         magic            -\n"
+          "  NODELIST.ZIP  requested again  3\n"
+          "  README.TXT    waiting          at end\n"
+          "  NEWS.*        arrived          -           NEWS.001, 8 bytes\n"
+          "  GONE.ZIP      waiting          2\n"
+          "  MISC.ZIP      waiting          3\n"
+          "\n"
+          "0001000a.req  node 2:1/10  no flow file  (request file not in "
+          "the outbound)\n"
+          "  FILE   STATE    TRIES LEFT  ARRIVED AS\n"
+          "  X.ZIP  waiting  3\n"
+          "\n"
+          "Counter rows of names no longer pending:\n"
+          "  NAME     COUNT  TRIES LEFT\n"
+          "  OLD.ZIP  2      1\n");
+}
+
+TEST(StatusTest, TriesLeftFollowTheCounterRows) {
+  struct Case {
+    std::string maxCounter, counters, tries;
+    std::optional<int> triesLeft;
+  };
+  const Case cases[] = {
+      {"3", "", "3", 3},                   // no row: MAXCOUNTER requests
+      {"3", "MISS.ZIP 3\n", "2", 2},       // the row counts one down each time
+      {"3", "miss.zip 2\n", "1", 1},       // rows match in any letter case
+      {"3", "MISS.ZIP 1\n", "at end", 0},  // at 1 the next OUT stops
+      {"3", "MISS.ZIP 0\n", "at end", 0},
+      {"3", "MISS.ZIP 5\nMISS.ZIP 1\n", "at end", 0},  // any row at its end
+      {"", "MISS.ZIP 2\n", "endless", std::nullopt},   // rows unused
+  };
+  for (const Case& c : cases) {
+    StatusNode n;
+    n.config(c.maxCounter.empty() ? "" : "MAXCOUNTER=" + c.maxCounter + "\n");
+    n.pending("##00010002.req\nMISS.ZIP\n");
+    n.counters(c.counters);
+    PosixFileSystem fs;
+    StatusReport r;
+    StatusFailure failure;
+    ASSERT_TRUE(collectStatus(fs, n.paths, r, failure));
+    const StatusEntry& e = r.requestFiles.at(0).entries.at(0);
+    EXPECT_EQ(triesText(e, r.maxCounter), c.tries) << c.counters;
+    EXPECT_EQ(e.triesLeft, c.triesLeft) << c.counters;
+    EXPECT_TRUE(r.notPending.empty());
+  }
+}
+
+TEST(StatusTest, NodeAddressFromOutboundNames) {
+  struct Case {
+    std::string outbound, request, address;  // "" for none
+  };
+  const Case cases[] = {
+      {"/srv/outb/", "00010002.req", "1/2"},  // default zone: left out
+      {"/srv/outb.002/", "00010002.REQ", "2:1/2"},
+      {"/srv/OUTB.01f", "139c0abc.req", "31:5020/2748"},
+      {"/srv/outb.2/", "00010002.req", "1/2"},  // not a zone extension
+      {"/srv/outb.00g/", "00010002.req", "1/2"},
+      {"/srv/outb.002/", "0001000g.req", ""},  // not hexadecimal
+      {"/srv/outb.002/", "FILES.req", ""},
+      {"/srv/outb.002/", "000100020.req", ""},
+  };
+  for (const Case& c : cases) {
+    const std::optional<NodeAddress> a = nodeAddress(c.outbound, c.request);
+    EXPECT_EQ(a ? addressText(*a) : "", c.address) << c.outbound << c.request;
+  }
+}
+
+TEST(StatusTest, MissingOrEmptyPendingFileIsNothingPending) {
+  for (const bool exists : {false, true}) {
+    StatusNode n;
+    n.config("");
+    n.counters("OLD.ZIP 2\n");
+    if (exists) n.pending("");
+    PosixFileSystem fs;
+    StatusReport r;
+    StatusFailure failure;
+    ASSERT_TRUE(collectStatus(fs, n.paths, r, failure));
+    EXPECT_FALSE(r.pending);
+    EXPECT_EQ(formatTable(r),
+              std::string(kNothingPending) +
+                  "\n\nCounter rows of names no longer pending:\n"
+                  "  NAME     COUNT  TRIES LEFT\n"
+                  "  OLD.ZIP  2      endless\n");
+  }
+}
+
+// A read error is never taken for an absent file or directory.
+TEST(StatusTest, ReadErrorsFailWithThePathAndReason) {
+  struct Case {
+    FaultyFileSystem::Op op;
+    std::string pathPart, expectedPath;
+  };
+  StatusNode n;
+  layOutEveryState(n);
+  const Case cases[] = {
+      {FaultyFileSystem::Op::Read, "QUILLMAR.CFG", n.paths.configPath},
+      {FaultyFileSystem::Op::Read, "QUILLMAR.TMP", n.paths.pendingPath},
+      {FaultyFileSystem::Op::OpenRead, "QUILLMAR.CNT", n.paths.counterPath},
+      {FaultyFileSystem::Op::Read, "00010002.REQ", n.out + "00010002.REQ"},
+      {FaultyFileSystem::Op::ListDirectory, "/in/", n.in},
+      {FaultyFileSystem::Op::ListDirectory, "/outb.002/", n.out},
+  };
+  for (const Case& c : cases) {
+    FaultyFileSystem fs;
+    fs.failing = {c.op};
+    fs.failingPathPart = c.pathPart;
+    StatusReport r;
+    StatusFailure failure;
+    EXPECT_FALSE(collectStatus(fs, n.paths, r, failure)) << c.pathPart;
+    EXPECT_EQ(failure.path, c.expectedPath);
+    EXPECT_EQ(failure.reason, std::strerror(EIO)) << c.pathPart;
+  }
+}
+
+TEST(StatusTest, ConfigurationFailuresNameTheReason) {
+  StatusNode n;
+  PosixFileSystem fs;
+  StatusReport r;
+  StatusFailure failure;
+  EXPECT_FALSE(collectStatus(fs, n.paths, r, failure));
+  EXPECT_EQ(failure.path, n.paths.configPath);
+  EXPECT_EQ(failure.reason, std::strerror(ENOENT));
+
+  writeFile(n.paths.configPath, crlf("INBOUND=" + n.dir.path() + "nowhere\n"));
+  EXPECT_FALSE(collectStatus(fs, n.paths, r, failure));
+  EXPECT_EQ(failure.path, n.dir.path() + "nowhere");
+  EXPECT_EQ(failure.reason, std::strerror(ENOENT));
+
+  writeFile(n.paths.configPath, crlf("OUTBOUND=" + n.out + "\n"));
+  EXPECT_FALSE(collectStatus(fs, n.paths, r, failure));
+  EXPECT_EQ(failure.path, n.paths.configPath);
+  EXPECT_EQ(failure.reason, "no INBOUND= line");
+}
+
+TEST(StatusTest, HostileNamesStayPlainTextAndValidJson) {
+  StatusReport r;
+  r.pending = true;
+  r.requestFiles.push_back({"00010002.req", true, std::nullopt, {}, {}});
+  StatusEntry e;
+  e.fileName = "A\"B\\C\x1b[31m\xff.ZIP";
+  r.requestFiles[0].entries.push_back(e);
+  EXPECT_NE(formatTable(r).find("  A\"B\\C?[31m\xEF\xBF\xBD.ZIP  waiting"),
+            std::string::npos)
+      << formatTable(r);
+  EXPECT_NE(formatJson(r).find("\"A\\\"B\\\\C\\u001b[31m\xEF\xBF\xBD.ZIP\""),
+            std::string::npos)
+      << formatJson(r);
+}
+
+TEST(StatusTest, OptionsAndExitCodes) {
+  PosixFileSystem fs;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string outStart, err;
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, "quillmar-status V1.15\n", ""},
+      {{"--help"}, 0, "Usage: quillmar-status [--json]\n", ""},
+      {{"--json", "-x"},
+       2,
+       "",
+       "quillmar-status: unknown option: -x\nUsage: quillmar-status "
+       "[--json]\n"},
+      {{"OUT"},
+       2,
+       "",
+       "quillmar-status: unknown option: OUT\nUsage: quillmar-status "
+       "[--json]\n"},
+  };
+  for (const Case& c : cases) {
+    CaptureSink sink;
+    EXPECT_EQ(runStatus(c.args, fs, "/nonexistent/quillmar-status", sink),
+              c.code);
+    EXPECT_EQ(sink.out.substr(0, c.outStart.size()), c.outStart);
+    EXPECT_EQ(sink.err, c.err);
+  }
+}
+
+// An in-memory file system that counts what is listed and opened and
+// refuses every change.
+class MemoryFileSystem final : public FileSystem {
+ public:
+  std::map<std::string, std::string> files;
+  std::set<std::string> dirs;  // each ending with "/"
+  std::map<std::string, int> listings, opens;
+  // Listed, but deleted before they are opened (as by a running mailer).
+  std::set<std::string> vanishing;
+  int changes = 0;
+
+  FileKind kind(const std::string& path) override {
+    if (files.count(path) != 0 && vanishing.count(path) == 0) {
+      return FileKind::Regular;
+    }
+    const std::string d =
+        path.empty() || path.back() != '/' ? path + "/" : path;
+    return dirs.count(d) != 0 ? FileKind::Directory : FileKind::Missing;
+  }
+  bool listDirectory(const std::string& dir,
+                     std::vector<DirEntry>& entries) override {
+    ++listings[dir];
+    entries.clear();
+    if (dirs.count(dir) == 0) {
+      errno = ENOENT;
+      return false;
+    }
+    for (auto it = files.lower_bound(dir);
+         it != files.end() && it->first.compare(0, dir.size(), dir) == 0;
+         ++it) {
+      const std::string name = it->first.substr(dir.size());
+      if (name.find('/') == std::string::npos) {
+        entries.push_back({name, FileKind::Regular});
+      }
+    }
+    return true;
+  }
+  FileHandle open(const std::string& path, OpenMode mode) override {
+    if (mode != OpenMode::Read) return refuse();
+    const auto it = files.find(path);
+    if (it == files.end() || vanishing.count(path) != 0) {
+      errno = ENOENT;
+      return kNoFile;
+    }
+    ++opens[path];
+    handles_.push_back({&it->second, 0});
+    return static_cast<FileHandle>(handles_.size() - 1);
+  }
+  FileHandle createUnique(const std::string&, std::string&) override {
+    return refuse();
+  }
+  std::int64_t read(FileHandle f, char* buffer, std::size_t size) override {
+    Handle& h = handles_.at(f);
+    const std::size_t n = std::min(size, h.text->size() - h.pos);
+    h.text->copy(buffer, n, h.pos);
+    h.pos += n;
+    return static_cast<std::int64_t>(n);
+  }
+  bool write(FileHandle, std::string_view) override { return refuse() == 0; }
+  bool sync(FileHandle) override { return refuse() == 0; }
+  bool close(FileHandle) override { return true; }
+  bool length(FileHandle f, std::uint64_t& bytes) override {
+    bytes = handles_.at(f).text->size();
+    return true;
+  }
+  bool modificationTime(FileHandle, FileTime&) override { return false; }
+  bool adoptPermissions(FileHandle, const std::string&) override {
+    return refuse() == 0;
+  }
+  bool setModificationTime(const std::string&, FileTime) override {
+    return refuse() == 0;
+  }
+  bool identity(const std::string&, FileId&) override { return false; }
+  bool remove(const std::string&) override { return refuse() == 0; }
+  bool rename(const std::string&, const std::string&) override {
+    return refuse() == 0;
+  }
+
+ private:
+  struct Handle {
+    const std::string* text;
+    std::size_t pos;
+  };
+  FileHandle refuse() {
+    ++changes;
+    errno = EROFS;
+    return kNoFile;
+  }
+  std::vector<Handle> handles_;
+};
+
+// 6,000 pending names against 20,000 inbound files: one listing of each
+// directory, every file opened at most once, and fast.
+TEST(StatusTest, LargeNodeIsOneListingEachAndQuick) {
+  MemoryFileSystem fs;
+  fs.dirs = {"/", "/n/", "/n/prog/", "/n/in/", "/n/outb/"};
+  fs.files["/n/prog/QUILLMAR.CFG"] =
+      "INBOUND=/n/in\r\nOUTBOUND=/n/outb\r\nMAXCOUNTER=3\r\n";
+  char name[32];
+  for (int i = 0; i < 20000; ++i) {
+    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+    fs.files[std::string("/n/in/") + name] = "x";
+  }
+  std::string pending, counters;
+  for (int r = 0; r < 60; ++r) {
+    std::snprintf(name, sizeof name, "%08x.req", r);
+    pending += std::string("##") + name + "\r\n";
+    std::string request;
+    for (int e = 0; e < 100; ++e) {
+      const int i = r * 100 + e;
+      // Every third name arrived; a few are patterns; the rest are missing,
+      // half of them listed again by the mailer.
+      if (e == 1) {
+        std::snprintf(name, sizeof name, "F%03d*.ZIP", r);
+      } else {
+        std::snprintf(name, sizeof name, i % 3 == 0 ? "f%05d.zip" : "M%05d.ZIP",
+                      i);
+      }
+      pending += std::string(name) + "\r\n";
+      if (i % 2 == 0) request += std::string(name) + "\r\n";
+      if (i % 5 == 0) counters += std::string(name) + " 2\r\n";
+    }
+    std::snprintf(name, sizeof name, "%08x.REQ", r);
+    fs.files[std::string("/n/outb/") + name] = request;
+  }
+  fs.files["/n/prog/QUILLMAR.TMP"] = pending;
+  fs.files["/n/prog/QUILLMAR.CNT"] = counters;
+
+  const WorkingPaths paths = workingPaths("/n/prog/quillmar-status");
+  StatusReport r;
+  StatusFailure failure;
+  // Processor time, so that other work on the machine does not count.
+  const std::clock_t start = std::clock();
+  ASSERT_TRUE(collectStatus(fs, paths, r, failure)) << failure.reason;
+  const std::string table = formatTable(r);
+  const std::string json = formatJson(r);
+  const double seconds =
+      static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+
+  std::size_t entries = 0, arrived = 0;
+  for (const RequestFileStatus& g : r.requestFiles) {
+    entries += g.entries.size();
+    for (const StatusEntry& e : g.entries) {
+      arrived += e.state == EntryState::Arrived ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(entries, 6000u);
+  EXPECT_EQ(arrived, 2000u + 60u - 20u);  // patterns arrive; every third name
+  EXPECT_EQ(fs.listings["/n/in/"], 1);
+  EXPECT_EQ(fs.listings["/n/outb/"], 1);
+  for (const auto& [path, count] : fs.opens) EXPECT_EQ(count, 1) << path;
+  EXPECT_EQ(fs.changes, 0);
+  // Sanitizers make this build several times slower than a release build,
+  // which takes a small part of a second; a walk that compares every name
+  // with every inbound file takes minutes here.
+  EXPECT_LT(seconds, 3.0);
+}
+
+// The mailer deletes a request file it has sent at any time, also between
+// the listing and the reading: it is gone, not unreadable.
+TEST(StatusTest, RequestFileDeletedMeanwhileListsNothing) {
+  MemoryFileSystem fs;
+  fs.dirs = {"/", "/n/", "/n/prog/", "/n/in/", "/n/outb/"};
+  fs.files["/n/prog/QUILLMAR.CFG"] = "INBOUND=/n/in\r\nOUTBOUND=/n/outb\r\n";
+  fs.files["/n/prog/QUILLMAR.TMP"] = "##00010002.req\r\nFILES.ZIP\r\n";
+  fs.files["/n/outb/00010002.req"] = "FILES.ZIP\r\n";
+  fs.vanishing = {"/n/outb/00010002.req"};
+  StatusReport r;
+  StatusFailure failure;
+  ASSERT_TRUE(
+      collectStatus(fs, workingPaths("/n/prog/quillmar-status"), r, failure))
+      << failure.path << ": " << failure.reason;
+  EXPECT_EQ(r.requestFiles.at(0).entries.at(0).state, EntryState::Waiting);
+}
+
+}  // namespace
+}  // namespace quillmar

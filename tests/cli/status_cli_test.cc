@@ -1,0 +1,179 @@
+// quillmar-status as a user runs it: copied into a temporary program
+// directory beside QUILLMAR.CFG, looking at a zone-numbered outbound.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "cli_support.h"
+
+#ifndef QUILLMAR_STATUS_BINARY
+#error "QUILLMAR_STATUS_BINARY names the built quillmar-status"
+#endif
+#ifndef QUILLMAR_STATUS_JSON_CHECK
+#error "QUILLMAR_STATUS_JSON_CHECK names the schema checker"
+#endif
+
+namespace quillmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kNothingPendingLine =
+    "nothing pending (quillmar IN has not run, or nothing was requested)\n";
+
+struct StatusNode : Node {
+  StatusNode() : outb(dir / "outb.002/") {
+    makeDir(outb);
+    binary = prog + "quillmar-status";
+    fs::copy_file(QUILLMAR_STATUS_BINARY, binary);
+    fs::permissions(binary, fs::perms::owner_all);
+    config("INBOUND=" + in + "\nOUTBOUND=" + outb + "\nMAXCOUNTER=3\n");
+  }
+  std::string outb;
+
+  // One name of each state; the password of a request line must never
+  // show.
+  void layOut() {
+    writeFile(prog + "QUILLMAR.TMP",
+              crlf("##00010002.req\nFILES.ZIP\nFILES\nNODELIST.ZIP !secret\n"
+                   "README.TXT\nNEWS.*\n"));
+    writeFile(prog + "QUILLMAR.CNT", crlf("README.TXT 2\nOLD.ZIP 1\n"));
+    writeFile(outb + "00010002.req", crlf("NODELIST.ZIP !secret\n"));
+    writeFile(outb + "00010002.clo", "");
+    writeFile(in + "FILES.ZIP", "0123456789");
+    writeFile(in + "news.001", "x");
+  }
+};
+
+TEST(StatusCliTest, SampleNodeAsTableAndValidJson) {
+  StatusNode n;
+  n.layOut();
+  const RunResult table = n.run({});
+  EXPECT_EQ(table.exitCode, 0);
+  EXPECT_EQ(table.err, "");
+  for (const char* line :
+       {"00010002.req  node 2:1/2  flow file 00010002.clo (crash)\n",
+        "  FILES.ZIP     arrived          -           FILES.ZIP, 10 bytes\n",
+        "  FILES         magic            -\n",
+        "  NODELIST.ZIP  requested again  3\n",
+        "  README.TXT    waiting          1\n",
+        "  NEWS.*        arrived          -           news.001, 1 byte\n",
+        "  OLD.ZIP  1      at end\n"}) {
+    EXPECT_NE(table.out.find(line), std::string::npos) << line << table.out;
+  }
+  EXPECT_EQ(table.out.find("secret"), std::string::npos);
+
+  const RunResult json = n.run({"--json"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out.find("secret"), std::string::npos);
+  EXPECT_NE(
+      json.out.find("{\"file\": \"README.TXT\", \"state\": \"waiting\", "
+                    "\"arrivedAs\": [], \"counter\": 2, \"triesLeft\": 1}"),
+      std::string::npos)
+      << json.out;
+  if (!fileExists("/usr/bin/python3"))
+    GTEST_SKIP() << "python3 is not installed";
+  const std::string document = n.dir / "status.json";
+  writeFile(document, json.out);
+  const RunResult tool =
+      runProgram("/usr/bin/python3", {"-m", "json.tool", document});
+  EXPECT_EQ(tool.exitCode, 0) << tool.err;
+  const RunResult schema =
+      runProgram("/usr/bin/python3", {QUILLMAR_STATUS_JSON_CHECK, document});
+  EXPECT_EQ(schema.exitCode, 0) << schema.out << schema.err;
+}
+
+// Every entry below the node's directory: kind, size, mode and
+// modification time.
+std::map<std::string, std::string> snapshot(const std::string& top) {
+  std::map<std::string, std::string> seenEntries;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    seenEntries[e.path().string()] = std::to_string(st.st_mode) + " " +
+                                     std::to_string(st.st_size) + " " +
+                                     std::to_string(st.st_mtim.tv_sec) + "." +
+                                     std::to_string(st.st_mtim.tv_nsec);
+  }
+  return seenEntries;
+}
+
+TEST(StatusCliTest, WritesNothing) {
+  StatusNode n;
+  n.layOut();
+  const std::string tmpBefore = readFile(n.prog + "QUILLMAR.TMP");
+  const auto before = snapshot(n.dir.path());
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{
+           {}, {"--json"}, {"--help"}, {"-q"}}) {
+    n.run(args);
+  }
+  EXPECT_EQ(snapshot(n.dir.path()), before);
+  EXPECT_EQ(readFile(n.prog + "QUILLMAR.TMP"), tmpBefore);
+}
+
+TEST(StatusCliTest, UnreadableFileOrDirectoryExitsOneNamingIt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"prog/QUILLMAR.CFG", "prog/QUILLMAR.CFG"},
+      {"prog/QUILLMAR.TMP", "prog/QUILLMAR.TMP"},
+      {"prog/QUILLMAR.CNT", "prog/QUILLMAR.CNT"},
+      {"outb.002/00010002.req", "outb.002/00010002.req"},
+      {"in", "in/"},
+      {"outb.002", "outb.002/"},
+  };
+  for (const auto& [closed, named] : cases) {
+    StatusNode n;
+    n.layOut();
+    ::chmod((n.dir / closed).c_str(), 0);
+    const RunResult r = n.runUnprivileged({});
+    EXPECT_EQ(r.exitCode, 1) << closed;
+    EXPECT_EQ(r.out, "") << closed;
+    EXPECT_EQ(r.err,
+              "quillmar-status: " + (n.dir / named) + ": Permission denied\n")
+        << closed;
+  }
+}
+
+TEST(StatusCliTest, BadOptionExitsTwo) {
+  StatusNode n;
+  const RunResult r = n.run({"--colour"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "quillmar-status: unknown option: --colour\n"
+            "Usage: quillmar-status [--json]\n");
+}
+
+TEST(StatusCliTest, MissingPendingFileIsNothingPending) {
+  StatusNode n;
+  const RunResult r = n.run({});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, kNothingPendingLine);
+  EXPECT_EQ(r.err, "");
+  const RunResult json = n.run({"--json"});
+  EXPECT_EQ(json.exitCode, 0);
+  EXPECT_NE(json.out.find("\"pending\": false,"), std::string::npos)
+      << json.out;
+}
+
+// Run through a link in another directory (as /usr/bin/quillmar-status),
+// it still reads the working files beside the real executable.
+TEST(StatusCliTest, LinkUsesTheDirectoryOfTheExecutable) {
+  StatusNode n;
+  n.layOut();
+  makeDir(n.dir / "bin");
+  fs::create_symlink(n.binary, n.dir / "bin/quillmar-status");
+  const RunResult r = runProgram(n.dir / "bin/quillmar-status", {});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Pending requests in " + n.prog + "QUILLMAR.TMP\n", 0),
+            0u)
+      << r.out;
+}
+
+}  // namespace
+}  // namespace quillmar::testing
