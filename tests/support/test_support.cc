@@ -167,7 +167,7 @@ bool FaultyFileSystem::write(FileHandle file, std::string_view data) {
 
 bool FaultyFileSystem::sync(FileHandle file) {
   if (failsHandle(Call::Sync, Op::Sync, file, true)) return false;
-  return real_.sync(file);
+  return !flushToDisk || real_.sync(file);
 }
 
 bool FaultyFileSystem::close(FileHandle file) {
@@ -233,7 +233,7 @@ bool FaultyFileSystem::rename(const std::string& from, const std::string& to) {
 
 bool FaultyFileSystem::syncDirectory(const std::string& dir) {
   if (fails(Call::Sync, Op::SyncDirectory, dir, true)) return false;
-  return real_.syncDirectory(dir);
+  return !flushToDisk || real_.syncDirectory(dir);
 }
 
 SessionFixture::SessionFixture(FileSystem* injected)

@@ -110,6 +110,9 @@ class FaultyFileSystem final : public FileSystem {
   // When above 0: the process ends (_exit) at this call that changes
   // something, before the call is made.
   int exitAtMutation = 0;
+  // False: flushes succeed without waiting for the disk (an ended process
+  // loses nothing that was written; only a power cut would).
+  bool flushToDisk = true;
   // Calls made so far, by kind, and calls that change something.
   std::map<Call, int> calls;
   int mutations = 0;
