@@ -1,27 +1,25 @@
 #!/bin/bash
-# Builds the Debian package from a configured and built tree, unpacks it
-# with "dpkg -x" into a scratch root and checks its layout; then runs the
-# unpacked program through its /usr/bin link in JLL mode with a
-# QUILLMAR.CFG in the unpacked /opt/quillmar.
+# Builds the program as a release (no tests) in a scratch directory, packs
+# the Debian package with cpack and checks it: control fields, Debian's file
+# layout, the stripped program, the conffiles, lintian (no error may be
+# reported; warnings are listed), the systemd units (systemd-analyze
+# verify) and the maintainer scripts against a scratch root (as root only).
+# Also checks that "cmake --install" keeps its own prefix, /opt/quillmar.
 #
-#   package.sh BUILD-DIR [CPACK]
+#   package.sh SOURCE-DIR DEB-OUT
 #
+# DEB-OUT receives a copy of the package for package_install.sh.
 # Exit code 0: all checks passed; 77: dpkg-deb is not installed.
 set -u
-build=${1:?usage: package.sh BUILD-DIR [CPACK]}
-cpack=${2:-cpack}
-for tool in dpkg-deb dpkg; do
+source=${1:?usage: package.sh SOURCE-DIR DEB-OUT}
+deb_out=${2:?usage: package.sh SOURCE-DIR DEB-OUT}
+for tool in dpkg-deb dpkg cmake cpack ninja; do
   command -v "$tool" >/dev/null || {
     echo "$tool is not installed: skipped"
     exit 77
   }
 done
-[ -f "$build/CPackConfig.cmake" ] || {
-  echo "no CPackConfig.cmake in $build" >&2
-  exit 1
-}
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-arch=$(dpkg --print-architecture)
+rm -f "$deb_out"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-package.XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -38,56 +36,140 @@ check() { # DESCRIPTION COMMAND...
     echo "FAIL: $what"
   fi
 }
+# Composite conditions for check.
+files() { local f; for f; do [ -f "$f" ] || return 1; done; }
+programs_in() { local f; for f; do [ -x "$f" ] && [ ! -L "$f" ] || return 1; done; }
+has_lines() { # FILE LINE...: every LINE is a whole line of FILE
+  local file=$1 line
+  shift
+  for line; do grep -qxF -- "$line" "$file" || return 1; done
+}
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
 
-# Staging and package both go to the scratch directory.
-if ! (cd "$build" && "$cpack" -G DEB -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1; then
-  cat "$tmp/cpack.log"
-  echo "0 passed, 1 failed"
-  exit 1
+# --- build and pack ------------------------------------------------------
+build=$tmp/build
+if ! { cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DQUILLMAR_SANITIZE=OFF -DBUILD_TESTING=OFF && cmake --build "$build" &&
+  (cd "$build" && cpack -G DEB -B "$tmp/pkg"); } >"$tmp/build.log" 2>&1; then
+  cat "$tmp/build.log"
+  failed=1
+  finish
 fi
-deb=$tmp/pkg/quillmar_${version}_${arch}.deb
-check "package file quillmar_${version}_${arch}.deb built" [ -f "$deb" ]
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+revision=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+arch=$(dpkg --print-architecture)
+deb=$tmp/pkg/quillmar_${version}-${revision}_${arch}.deb
+check "package file quillmar_${version}-${revision}_${arch}.deb built" [ -f "$deb" ]
 [ -f "$deb" ] || {
   ls -l "$tmp/pkg"
-  echo "$passed passed, $failed failed"
-  exit 1
+  finish
 }
+cp "$deb" "$deb_out"
+
+# --- control fields --------------------------------------------------------
 field() { dpkg-deb -f "$deb" "$1"; }
 check "control: Package" [ "$(field Package)" = quillmar ]
-check "control: Version" [ "$(field Version)" = "$version" ]
+check "control: Version" [ "$(field Version)" = "$version-$revision" ]
 check "control: Architecture" [ "$(field Architecture)" = "$arch" ]
+check "control: Recommends binkd" [ "$(field Recommends)" = binkd ]
+check "control: conffiles" \
+  [ "$(dpkg-deb -I "$deb" conffiles)" = $'/etc/logrotate.d/quillmar\n/etc/quillmar/QUILLMAR.CFG' ]
 
+# --- layout ----------------------------------------------------------------
 root=$tmp/root
-dpkg -x "$deb" "$root"
-opt=$root/opt/quillmar
-check "program in /opt/quillmar" [ -x "$opt/quillmar" -a ! -L "$opt/quillmar" ]
-check "sample configuration" grep -q '^INBOUND=/var/spool/ftn/inb$' "$opt/QUILLMAR.CFG.sample"
-check "wrapper, executable" [ -x "$opt/contrib/quillmar-session" ]
-check "crontab example" [ -f "$opt/contrib/crontab.example" ]
-check "logrotate snippet" [ -f "$opt/contrib/logrotate.quillmar" ]
-check "manual page" [ "$(zcat "$root/usr/share/man/man1/quillmar.1.gz" | head -n 1 | cut -c1-12)" = ".TH QUILLMAR" ]
-check "no manual page below /opt" [ ! -e "$opt/share" ]
-check "/usr/bin/quillmar is a relative link" \
-  [ "$(readlink "$root/usr/bin/quillmar")" = ../../opt/quillmar/quillmar ]
-check "nothing but /opt/quillmar, /usr/bin and /usr/share/man" \
-  [ -z "$(cd "$root" && find . -type f -o -type l | grep -v -e '^\./opt/quillmar/' -e '^\./usr/bin/quillmar$' -e '^\./usr/share/man/man1/')" ]
+dpkg-deb -x "$deb" "$root"
+lib=$root/usr/lib/quillmar
+# The programs the build packs, as cmake/Packaging.cmake lists them.
+IFS=';' read -r -a programs < <(sed -n 's/^set(CPACK_QUILLMAR_PROGRAMS "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+check "programs listed: ${programs[*]}" [ "${#programs[@]}" -ge 2 ]
+for p in "${programs[@]}"; do
+  check "$p in /usr/lib/quillmar" programs_in "$lib/$p"
+  check "/usr/bin/$p -> ../lib/quillmar/$p" [ "$(readlink "$root/usr/bin/$p")" = "../lib/quillmar/$p" ]
+  check "manual page of $p" [ "$(zcat "$root/usr/share/man/man1/$p.1.gz" | head -n 1 | cut -d ' ' -f 1)" = .TH ]
+done
+check "quillmar is stripped" bash -c '! readelf -S "$1" | grep -q "\.symtab"' _ "$lib/quillmar"
+check "QUILLMAR.CFG links to /etc/quillmar" [ "$(readlink "$lib/QUILLMAR.CFG")" = /etc/quillmar/QUILLMAR.CFG ]
+check "QUILLMAR.TMP links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.TMP")" = /var/lib/quillmar/QUILLMAR.TMP ]
+check "QUILLMAR.CNT links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.CNT")" = /var/lib/quillmar/QUILLMAR.CNT ]
+check "configuration with Debian binkd's paths" grep -q '^OUTBOUND=/var/spool/ftn/outb$' "$root/etc/quillmar/QUILLMAR.CFG"
+check "logrotate runs as ftn" grep -q '^[[:space:]]*su ftn ftn$' "$root/etc/logrotate.d/quillmar"
+check "systemd units" files "$root/usr/lib/systemd/system/quillmar-session.service" \
+  "$root/usr/lib/systemd/system/quillmar-session.timer"
+check "machine-readable copyright" grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+  "$root/usr/share/doc/quillmar/copyright"
+check "changelog.Debian.gz names this version" \
+  bash -c '[ "$(zcat "$1" | head -n 1)" = "quillmar ($2) unstable; urgency=medium" ]' _ \
+  "$root/usr/share/doc/quillmar/changelog.Debian.gz" "$version-$revision"
+outside=$(cd "$root" && find . ! -type d | grep -v -E -e '^\./usr/(lib|share/doc)/quillmar/' \
+  -e '^\./usr/bin/quillmar' -e '^\./usr/share/man/man1/quillmar' \
+  -e '^\./usr/lib/systemd/system/quillmar-session\.(service|timer)$' \
+  -e '^\./etc/(quillmar/QUILLMAR\.CFG|logrotate\.d/quillmar)$' \
+  -e '^\./usr/share/lintian/overrides/quillmar$')
+check "no file outside the package's places (none in /opt):${outside:+ $outside}" [ -z "$outside" ]
 
-# The unpacked program, called through the link, finds its configuration
-# beside the real executable.
-mkdir -p "$tmp/node/in" "$tmp/node/out"
-printf 'INBOUND=%s\nOUTBOUND=%s\n' "$tmp/node/in" "$tmp/node/out" >"$opt/QUILLMAR.CFG"
-(cd "$tmp" && "$root/usr/bin/quillmar" JLL </dev/null >"$tmp/jll.out" 2>"$tmp/jll.err")
-rc=$?
-check "JLL through /usr/bin/quillmar exits 0" [ "$rc" = 0 ]
-first=$(grep -m 1 -v '^$' "$tmp/jll.out")
-check "JLL uses the unpacked /opt/quillmar/QUILLMAR.CFG" \
-  [ "$first" = "Using configfile    :$opt/QUILLMAR.CFG" ]
+# --- lintian -----------------------------------------------------------------
+if command -v lintian >/dev/null; then
+  lintian --pedantic --display-info "$deb" 2>&1 | grep -v '^running with root privileges' >"$tmp/lintian"
+  if [ -s "$tmp/lintian" ]; then
+    echo "--- lintian:"
+    cat "$tmp/lintian"
+  fi
+  check "lintian reports no error" [ -z "$(grep '^E: ' "$tmp/lintian")" ]
+else
+  echo "lintian is not installed: not checked"
+fi
+
+# --- systemd units -------------------------------------------------------------
+# The units as packaged, with the wrapper taken from the unpacked tree (the
+# installed units are verified as they are by package_install.sh).
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$tmp/units"
+  sed "s|^ExecStart=/usr/bin/quillmar-session|ExecStart=$root/usr/bin/quillmar-session|" \
+    "$root/usr/lib/systemd/system/quillmar-session.service" >"$tmp/units/quillmar-session.service"
+  cp "$root/usr/lib/systemd/system/quillmar-session.timer" "$tmp/units/"
+  check "systemd-analyze verify" systemd-analyze verify --man=no \
+    "$tmp/units/quillmar-session.service" "$tmp/units/quillmar-session.timer"
+  check "service: oneshot as ftn" has_lines "$tmp/units/quillmar-session.service" Type=oneshot User=ftn
+  check "timer: every 30 minutes, persistent" has_lines "$tmp/units/quillmar-session.timer" \
+    'OnCalendar=*:00/30' Persistent=true
+else
+  echo "systemd-analyze is not installed: units not verified"
+fi
+
+# --- maintainer scripts against a scratch root ----------------------------------
+if [ "$(id -u)" = 0 ]; then
+  dpkg-deb -e "$deb" "$tmp/control"
+  mkdir -p "$root/var/lib"
+  DPKG_ROOT=$root sh "$tmp/control/postinst" configure >"$tmp/postinst.out" 2>&1
+  check "postinst configure succeeds" [ $? = 0 ]
+  if getent passwd ftn >/dev/null && getent group ftn >/dev/null; then
+    want="ftn:ftn 2775"
+  else
+    want="root:root 755"
+  fi
+  check "postinst: /var/lib/quillmar is $want" [ "$(stat -c '%U:%G %a' "$root/var/lib/quillmar")" = "$want" ]
+  DPKG_ROOT=$root sh "$tmp/control/postrm" purge
+  check "postrm purge removes /var/lib/quillmar and /etc/quillmar" \
+    bash -c '[ ! -e "$1/var/lib/quillmar" ] && [ ! -e "$1/etc/quillmar" ]' _ "$root"
+fi
+
+# --- cmake --install ----------------------------------------------------------------
+DESTDIR=$tmp/dest cmake --install "$build" >"$tmp/install.log" 2>&1
+check "cmake --install succeeds" [ $? = 0 ]
+opt=$tmp/dest/opt/quillmar
+check "cmake --install: programs in the default prefix /opt/quillmar" \
+  programs_in "$opt/quillmar" "$opt/quillmar-session"
+check "cmake --install: sample configuration, manual pages" files "$opt/QUILLMAR.CFG.sample" \
+  "$opt/share/man/man1/quillmar.1" "$opt/share/man/man1/quillmar-session.1"
+check "cmake --install: service runs the installed wrapper" \
+  grep -qx 'ExecStart=/opt/quillmar/quillmar-session' "$opt/contrib/quillmar-session.service"
+
 if [ "$failed" -ne 0 ]; then
-  echo "--- JLL output (exit code $rc)"
-  cat "$tmp/jll.out" "$tmp/jll.err"
   echo "--- package contents"
   dpkg-deb -c "$deb"
 fi
-
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

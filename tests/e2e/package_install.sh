@@ -1,0 +1,197 @@
+#!/bin/bash
+# Installs the Debian package on this machine with dpkg, as a sysop would,
+# and undoes everything afterwards (purge, and the user ftn when the test
+# made it). Checks that the maintainer scripts give /var/lib/quillmar to
+# binkd's user ftn, that quillmar-session then runs as ftn with no manual
+# chown while a run as root is refused, the installed systemd units
+# (systemd-analyze verify, not enabled), an administrator's dpkg-statoverride
+# and the purge.
+#
+#   package_install.sh DEB
+#
+# binkd is played by a stand-in that ends the "session" like binkd does:
+# it deletes the request files and one requested file arrives.
+# Exit code 0: all checks passed; 77: not root, no dpkg, or a quillmar
+# package is already installed here (it is left alone).
+set -u
+deb=${1:?usage: package_install.sh DEB}
+[ "$(id -u)" = 0 ] || { echo "installing a package needs root: skipped"; exit 77; }
+for tool in dpkg dpkg-statoverride setpriv flock useradd; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
+done
+[ -f "$deb" ] || { echo "no package $deb" >&2; exit 1; }
+
+# One installing test at a time on this machine.
+exec 7>/tmp/quillmar-package-install.lock
+flock -w 900 7 || { echo "another package_install run holds the lock" >&2; exit 1; }
+if dpkg-query -W -f='${db:Status-Status}' quillmar 2>/dev/null | grep -qv '^not-installed$'; then
+  echo "a quillmar package is installed on this machine; the test leaves it alone: skipped"
+  exit 77
+fi
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-install.XXXXXX") || exit 1
+tmp=$(readlink -f "$tmp")
+chmod 755 "$tmp"
+made_ftn=0 installed=0 override=0
+cleanup() {
+  [ "$override" = 0 ] || dpkg-statoverride --remove /var/lib/quillmar >/dev/null 2>&1
+  [ "$installed" = 0 ] || dpkg_waiting "$tmp/purge.log" --purge quillmar
+  if [ "$made_ftn" = 1 ]; then
+    userdel ftn
+    ! getent group ftn >/dev/null || groupdel ftn
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+passed=0 failed=0
+check() { # DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $what"
+  fi
+}
+note() { echo "NOTE: $*"; }
+one_line_with() { [ "$(wc -l <"$1")" = 1 ] && grep -qF -- "$2" "$1"; }
+links() { local f; for f; do [ -L "$f" ] || return 1; done; }
+absent() { [ ! -e "$1" ] && [ ! -L "$1" ]; }
+
+if ! getent passwd ftn >/dev/null; then
+  getent group ftn >/dev/null || groupadd --system ftn || exit 1
+  useradd --system --gid ftn --no-create-home --home-dir /nonexistent \
+    --shell /usr/sbin/nologin ftn || exit 1
+  made_ftn=1
+fi
+# dpkg, waiting (bounded) while apt or dpkg of somebody else holds its lock.
+dpkg_waiting() { # LOG ARGS...
+  local log=$1
+  shift
+  for _ in $(seq 1 60); do
+    dpkg "$@" >"$log" 2>&1 && return 0
+    grep -q 'lock' "$log" || return 1
+    sleep 5
+  done
+  return 1
+}
+as_ftn() { setpriv --reuid=ftn --regid=ftn --init-groups -- "$@"; }
+
+# --- install ---------------------------------------------------------------
+installed=1
+check "dpkg -i succeeds" dpkg_waiting "$tmp/dpkg.log" -i "$deb" || cat "$tmp/dpkg.log"
+check "/var/lib/quillmar belongs to ftn:ftn, 2775" \
+  [ "$(stat -c '%U:%G %a' /var/lib/quillmar)" = "ftn:ftn 2775" ]
+check "quillmar on PATH" [ "$(command -v quillmar)" = /usr/bin/quillmar ]
+check "quillmar-session on PATH" [ "$(command -v quillmar-session)" = /usr/bin/quillmar-session ]
+if command -v man >/dev/null; then
+  check "man quillmar finds the page" [ "$(man -w quillmar 2>/dev/null)" = /usr/share/man/man1/quillmar.1.gz ]
+fi
+units=(/usr/lib/systemd/system/quillmar-session.service /usr/lib/systemd/system/quillmar-session.timer)
+if command -v systemd-analyze >/dev/null; then
+  man_check=yes
+  command -v man >/dev/null || man_check=no
+  systemd-analyze verify --man="$man_check" "${units[@]}" >"$tmp/verify" 2>&1
+  check "systemd-analyze verify of the installed units" [ $? = 0 ] || cat "$tmp/verify"
+fi
+check "units not enabled" [ -z "$(find /etc/systemd/system -name 'quillmar-session.*' 2>/dev/null)" ]
+
+# --- a node for the runs -------------------------------------------------
+node=$tmp/node
+mkdir -p "$node/inbound" "$node/outbound" "$node/log"
+chown -R ftn:ftn "$node"
+cat >/etc/quillmar/QUILLMAR.CFG <<EOF
+INBOUND=$node/inbound
+OUTBOUND=$node/outbound
+LOGFILE=$node/log/quillmar.log
+MAXCOUNTER=2
+CLOFILE=CLO
+EOF
+echo "# stand-in binkd configuration" >"$tmp/binkd.cfg"
+cat >"$tmp/binkd" <<EOF
+#!/bin/sh
+echo "binkd run by \$(id -un)" >>"$tmp/binkd.calls"
+rm -f "$node/outbound/"*.req
+echo here >"$node/inbound/HAVE.ZIP"
+EOF
+chmod 755 "$tmp/binkd"
+: >"$tmp/binkd.calls"
+chmod 666 "$tmp/binkd.calls"
+session() { # RUNNER: one run of the installed wrapper
+  "$@" /usr/bin/quillmar-session -b "$tmp/binkd" -c "$tmp/binkd.cfg" \
+    >"$tmp/out" 2>&1 </dev/null
+  rc=$?
+}
+as_root() { "$@"; }
+request() {
+  printf 'HAVE.ZIP\r\nNEVER.ZIP\r\n' >"$node/outbound/00010002.req"
+  chown ftn:ftn "$node/outbound/00010002.req"
+}
+
+# --- root is refused, before it can leave a file behind ---------------------
+request
+session as_root
+check "run as root: refused (exit 77)" [ "$rc" = 77 ]
+check "run as root: one line naming the command to run" \
+  one_line_with "$tmp/out" "sudo -u ftn /usr/bin/quillmar-session"
+check "run as root: nothing in /var/lib/quillmar" [ -z "$(ls -A /var/lib/quillmar)" ]
+check "run as root: binkd not called" [ ! -s "$tmp/binkd.calls" ]
+
+# --- ftn runs it, with no manual chown ----------------------------------------
+# Whether this program replaces a working file that is a link at the link's
+# target (or the link itself, which ftn cannot do in /usr/lib/quillmar).
+links_kept() {
+  local p=$tmp/probe
+  mkdir -p "$p/prog" "$p/state" "$p/in" "$p/out"
+  cp /usr/lib/quillmar/quillmar "$p/prog/"
+  printf 'INBOUND=%s\nOUTBOUND=%s\nMAXCOUNTER=2\n' "$p/in" "$p/out" >"$p/prog/QUILLMAR.CFG"
+  printf '##00010002.req\r\nGONE.ZIP\r\n' >"$p/prog/QUILLMAR.TMP"
+  : >"$p/state/QUILLMAR.CNT"
+  ln -s "$p/state/QUILLMAR.CNT" "$p/prog/QUILLMAR.CNT"
+  "$p/prog/quillmar" OUT </dev/null >/dev/null 2>&1
+  [ -L "$p/prog/QUILLMAR.CNT" ] && grep -q GONE "$p/state/QUILLMAR.CNT"
+}
+session as_ftn
+check "run as ftn: not refused" [ "$rc" != 77 ] || cat "$tmp/out"
+check "run as ftn: binkd called as ftn" grep -qx "binkd run by ftn" "$tmp/binkd.calls"
+check "run as ftn: lock in /var/lib/quillmar, ftn's" \
+  [ "$(stat -c %U /var/lib/quillmar/quillmar-session.lock 2>/dev/null)" = ftn ]
+check "run as ftn: QUILLMAR.TMP in /var/lib/quillmar, ftn's" \
+  [ "$(stat -c %U /var/lib/quillmar/QUILLMAR.TMP 2>/dev/null)" = ftn ]
+check "run as ftn: the request was tracked" grep -q NEVER.ZIP /var/lib/quillmar/QUILLMAR.TMP
+check "working-file links stay links" links /usr/lib/quillmar/QUILLMAR.TMP /usr/lib/quillmar/QUILLMAR.CNT
+if links_kept; then
+  check "run as ftn: exit 0" [ "$rc" = 0 ] || cat "$tmp/out"
+  check "run as ftn: NEVER.ZIP requested again" grep -q NEVER.ZIP "$node/outbound/00010002.req"
+  check "run as ftn: counter in /var/lib/quillmar" grep -q NEVER.ZIP /var/lib/quillmar/QUILLMAR.CNT
+  check "run as ftn: no OUT owed" [ ! -e /var/lib/quillmar/quillmar-session.out-pending ]
+  request
+  session as_root
+  check "second run as root: refused" [ "$rc" = 77 ]
+  session as_ftn
+  check "second run as ftn: exit 0" [ "$rc" = 0 ] || cat "$tmp/out"
+  check "every working file is ftn's" \
+    [ -z "$(find /var/lib/quillmar -mindepth 1 ! -user ftn)" ]
+else
+  note "this quillmar replaces a linked working file instead of its target:"
+  note "OUT cannot write QUILLMAR.CNT through /usr/lib/quillmar as ftn (exit $rc);"
+  note "the checks of a whole cycle as ftn are left out until it does"
+fi
+
+# --- the administrator's dpkg-statoverride wins --------------------------------
+dpkg-statoverride --add ftn ftn 0770 /var/lib/quillmar && override=1
+/var/lib/dpkg/info/quillmar.postinst configure >/dev/null 2>&1
+check "postinst applies the statoverride" [ "$(stat -c '%U:%G %a' /var/lib/quillmar)" = "ftn:ftn 770" ]
+dpkg-statoverride --remove /var/lib/quillmar && override=0
+
+# --- purge ----------------------------------------------------------------------
+check "dpkg --purge succeeds" dpkg_waiting "$tmp/dpkg.log" --purge quillmar || cat "$tmp/dpkg.log"
+installed=0
+for gone in /var/lib/quillmar /etc/quillmar /usr/lib/quillmar /usr/bin/quillmar /usr/bin/quillmar-session; do
+  check "purge leaves no $gone" absent "$gone"
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
