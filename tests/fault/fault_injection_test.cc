@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "counters/counter_table.h"
 #include "driver/driver.h"
 #include "platform/atomic_file.h"
 #include "platform/console.h"
@@ -109,6 +110,51 @@ bool isTemporary(const std::string& path) {
   return isTemporaryFor(name, name.substr(1, name.size() - 8));
 }
 
+std::vector<std::string> linesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    end = end == std::string::npos ? bytes.size() : end + 1;
+    lines.push_back(bytes.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+// A pass that failed after moving some received files still writes the
+// pending-request file without their entries: the old lines, each whole,
+// less entries of files that now stand in the transfer directory.
+bool isOldLessMovedEntries(const std::string& old, const std::string& now,
+                           const Tree& tree) {
+  const std::vector<std::string> was = linesOf(old), is = linesOf(now);
+  std::size_t j = 0;
+  for (const std::string& line : was) {
+    if (j < is.size() && is[j] == line) {
+      ++j;
+      continue;
+    }
+    const std::string name = line.substr(0, line.find_first_of(" \r\n"));
+    if (startsWith(line, "##") || tree.count("xfer/" + name) == 0) return false;
+  }
+  return j == is.size();
+}
+
+// A counter file written whole: rows as the program writes them, each
+// name one of the old or new file's.
+bool isWholeCounterFile(const std::string& bytes, const std::string& old,
+                        const std::string& fresh) {
+  const std::vector<CounterEntry> rows = parseCounterText(textFromBytes(bytes));
+  if (toCrLf(formatCounterText(rows)) != bytes) return false;
+  for (const CounterEntry& row : rows) {
+    if (old.find(row.name + " ") == std::string::npos &&
+        fresh.find(row.name + " ") == std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // What must hold after any run, finished or not. `old` and `fresh` are the
 // states before and after an undisturbed run.
 void checkConsistent(const Tree& old, const Tree& fresh, const Tree& now,
@@ -122,9 +168,16 @@ void checkConsistent(const Tree& old, const Tree& fresh, const Tree& now,
       EXPECT_EQ(was, old.end()) << "missing";
       continue;
     }
-    EXPECT_TRUE((was != old.end() && is->second == was->second) ||
-                (becomes != fresh.end() && is->second == becomes->second))
-        << "neither old nor new: " << is->second;
+    const std::string wasBytes = was == old.end() ? "" : was->second;
+    const std::string freshBytes = becomes == fresh.end() ? "" : becomes->second;
+    const bool oldOrNew =
+        (was != old.end() && is->second == wasBytes) ||
+        (becomes != fresh.end() && is->second == freshBytes) ||
+        (working == kPending && was != old.end() &&
+         isOldLessMovedEntries(wasBytes, is->second, now)) ||
+        (working == kCounters &&
+         isWholeCounterFile(is->second, wasBytes, freshBytes));
+    EXPECT_TRUE(oldOrNew) << "neither old nor new: " << is->second;
   }
   for (const auto& [path, bytes] : old) {
     if (startsWith(path, "in/")) {
@@ -153,7 +206,7 @@ void checkConsistent(const Tree& old, const Tree& fresh, const Tree& now,
   }
   for (const auto& [path, bytes] : now) {
     SCOPED_TRACE(path);
-    if (path == kLog) continue;
+    if (path == kLog || path == kCounters || path == kPending) continue;
     if (isTemporary(path)) {
       EXPECT_TRUE(crashed) << "temporary file left after an error";
       continue;
@@ -211,7 +264,7 @@ class Place {
 
 // An injected error ends in a failure with the step's message and the
 // reason, or in success with the same files as an undisturbed run.
-void checkReported(const Outcome& outcome, const Tree& fresh,
+void checkReported(const Outcome& outcome, const Tree& old, const Tree& fresh,
                    const Tree& now) {
   if (outcome.code == ExitCode::Normal) {
     EXPECT_EQ(differences(now, fresh), "")
@@ -226,8 +279,17 @@ void checkReported(const Outcome& outcome, const Tree& fresh,
       lineStart == std::string::npos ? 0 : lineStart + 1;
   EXPECT_TRUE(startsWith(outcome.err.substr(reasonLine), "quillmar: "))
       << outcome.err;
-  EXPECT_NE(outcome.err.find_first_not_of('\n'), reasonLine)
-      << "no message of the failing step before the reason: " << outcome.err;
+  // The failing step's message, on standard error before the reason or
+  // (a failed transfer) as an error line in the log.
+  const auto log = now.find(kLog);
+  const auto oldLog = old.find(kLog);
+  const std::string added =
+      log == now.end() ? ""
+                       : log->second.substr(
+                             oldLog == old.end() ? 0 : oldLog->second.size());
+  EXPECT_TRUE(outcome.err.find_first_not_of('\n') != reasonLine ||
+              added.find("##ERROR") != std::string::npos)
+      << "no message of the failing step: " << outcome.err;
 }
 
 struct Counts {
@@ -277,7 +339,7 @@ TEST_P(FaultInjection, EveryFailingCallIsReportedAndLosesNothing) {
       const Outcome outcome = runPass(place.root(), mode, fs);
       const Tree now = snapshot(place.root());
       checkConsistent(counts.before, counts.after, now, false);
-      checkReported(outcome, counts.after, now);
+      checkReported(outcome, counts.before, counts.after, now);
       ++points;
       if (failedPoints.size() < kMaxFailedPoints && HasFailure()) {
         failedPoints.insert(points);
