@@ -11,7 +11,8 @@ using namespace quillmar::fuzzing;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   MemoryFileSystem fs;
-  for (const char* d : {"/n/p", "/n/in", "/n/Out", "/n/xfer"}) fs.addDirectory(d);
+  for (const char* d : {"/n/p", "/n/in", "/n/Out", "/n/xfer"})
+    fs.addDirectory(d);
   fs.addFile("/n/p/QUILLMAR.CFG", std::string(inputText(data, size)));
   NullSink sink;
   Console console{sink};

@@ -1,10 +1,10 @@
 // The counter file's text: any bytes parse, and every row the program can
 // write reads back as it was.
+#include <vector>
+
 #include "counters/counter_table.h"
 #include "fuzz_support.h"
 #include "platform/text_file.h"
-
-#include <vector>
 
 using namespace quillmar;
 using namespace quillmar::fuzzing;

@@ -43,9 +43,10 @@ std::vector<Record> records(std::string_view text) {
                                          : text.substr(end + 4);
     const std::size_t nameEnd = one.find('\n');
     if (one.empty()) continue;
-    Record r{one[0], std::string(one.substr(1, nameEnd == std::string_view::npos
-                                                    ? std::string_view::npos
-                                                    : nameEnd - 1)),
+    Record r{one[0],
+             std::string(one.substr(1, nameEnd == std::string_view::npos
+                                           ? std::string_view::npos
+                                           : nameEnd - 1)),
              nameEnd == std::string_view::npos
                  ? std::string()
                  : std::string(one.substr(nameEnd + 1))};
@@ -58,8 +59,8 @@ bool controlsPlacement(std::string_view line) {
   const std::size_t equals = line.find('=');
   if (equals == std::string_view::npos) return false;
   const std::string_view key = line.substr(0, equals);
-  for (const char* k : {"INBOUND", "OUTBOUND", "COPYFILES", "MOVEFILES",
-                        "LOGFILE"}) {
+  for (const char* k :
+       {"INBOUND", "OUTBOUND", "COPYFILES", "MOVEFILES", "LOGFILE"}) {
     if (equalsIgnoringCase(key, k)) return true;
   }
   return false;
@@ -106,14 +107,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     // Names stay inside their directory.
     if (!isPlainName(r.name) || r.name.empty()) continue;
     switch (r.kind) {
-      case 'i': fs.addFile(kIn + r.name, r.content); break;
-      case 'o': fs.addFile(kOut + r.name, r.content); break;
-      case 'x': fs.addFile(kXfer + r.name, r.content); break;
-      case 'c': fs.addFile(kProg + "QUILLMAR.CNT", r.content); break;
-      case 't': fs.addFile(kProg + "QUILLMAR.TMP", r.content); break;
+      case 'i':
+        fs.addFile(kIn + r.name, r.content);
+        break;
+      case 'o':
+        fs.addFile(kOut + r.name, r.content);
+        break;
+      case 'x':
+        fs.addFile(kXfer + r.name, r.content);
+        break;
+      case 'c':
+        fs.addFile(kProg + "QUILLMAR.CNT", r.content);
+        break;
+      case 't':
+        fs.addFile(kProg + "QUILLMAR.TMP", r.content);
+        break;
       case 's':
-      case 'r': session.push_back(r); break;
-      default: break;
+      case 'r':
+        session.push_back(r);
+        break;
+      default:
+        break;
     }
   }
   config += "INBOUND=" + kIn + "\r\nOUTBOUND=" + kOut + "\r\n";
@@ -164,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     if (now->second == bytes) continue;
     // What is added to a request file is read back by the program itself
     // (not hidden behind a Ctrl-Z), and never continues its last line.
-    const std::string was = textFromBytes(bytes), is = textFromBytes(now->second);
+    const std::string was = textFromBytes(bytes),
+                      is = textFromBytes(now->second);
     FUZZ_CHECK(is.size() > was.size() && is.compare(0, was.size(), was) == 0);
     FUZZ_CHECK(was.empty() || was.back() == '\n' || is[was.size()] == '\n');
   }

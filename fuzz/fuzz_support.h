@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -31,13 +31,13 @@ inline std::string_view inputText(const std::uint8_t* data, std::size_t size) {
 }
 
 // A broken promise: the fuzzer keeps the input that showed it.
-#define FUZZ_CHECK(condition)                                        \
-  do {                                                               \
-    if (!(condition)) {                                              \
-      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, \
-                   __FILE__, __LINE__);                              \
-      std::abort();                                                  \
-    }                                                                \
+#define FUZZ_CHECK(condition)                                                  \
+  do {                                                                         \
+    if (!(condition)) {                                                        \
+      std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, __FILE__, \
+                   __LINE__);                                                  \
+      std::abort();                                                            \
+    }                                                                          \
   } while (false)
 
 }  // namespace quillmar::fuzzing

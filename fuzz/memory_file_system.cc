@@ -96,14 +96,17 @@ bool MemoryFileSystem::listDirectory(const std::string& dir,
   if (!isDirectory(p)) return error(ENOENT);
   const std::string prefix = p == "/" ? "/" : p + "/";
   auto child = [&](const std::string& path) {
-    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+    return path.size() > prefix.size() &&
+           path.compare(0, prefix.size(), prefix) == 0 &&
            path.find('/', prefix.size()) == std::string::npos;
   };
   for (const auto& [path, node] : files_) {
-    if (child(path)) entries.push_back({path.substr(prefix.size()), FileKind::Regular});
+    if (child(path))
+      entries.push_back({path.substr(prefix.size()), FileKind::Regular});
   }
   for (const std::string& path : directories_) {
-    if (child(path)) entries.push_back({path.substr(prefix.size()), FileKind::Directory});
+    if (child(path))
+      entries.push_back({path.substr(prefix.size()), FileKind::Directory});
   }
   return true;
 }

@@ -61,8 +61,7 @@ bool removeLeftovers(FileSystem& fs, const std::string& dir,
 bool isTemporaryFor(std::string_view name, std::string_view fileName) {
   const std::size_t prefix = fileName.size() + 2;
   if (name.size() != prefix + kUniqueChars || name[0] != '.' ||
-      name.substr(1, fileName.size()) != fileName ||
-      name[prefix - 1] != '.') {
+      name.substr(1, fileName.size()) != fileName || name[prefix - 1] != '.') {
     return false;
   }
   for (char c : name.substr(prefix)) {

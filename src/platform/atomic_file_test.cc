@@ -27,7 +27,8 @@ using Op = FaultyFileSystem::Op;
 std::string linkText(const std::string& path) {
   char buffer[512];
   const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
-  return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+  return n < 0 ? std::string()
+               : std::string(buffer, static_cast<std::size_t>(n));
 }
 
 TEST(AtomicFile, LinksAreFollowedToTheirTargetOrRefused) {
@@ -126,8 +127,8 @@ TEST(AtomicFile, AGroupThatCannotBeGivenIsNoFailure) {
     int error;
     bool ok;
   };
-  for (const Case c : {Case{EPERM, true}, Case{EINVAL, true},
-                       Case{EIO, false}}) {
+  for (const Case c :
+       {Case{EPERM, true}, Case{EINVAL, true}, Case{EIO, false}}) {
     SCOPED_TRACE(c.error);
     TempDir dir;
     writeFile(dir / "QUILLMAR.TMP", "OLD");
@@ -136,7 +137,8 @@ TEST(AtomicFile, AGroupThatCannotBeGivenIsNoFailure) {
     fs.failing = {Op::SetGroup};
     fs.injectedError = c.error;
     errno = 0;
-    EXPECT_EQ(replaceFile(fs, dir / "QUILLMAR.TMP", "NEW", Links::Follow), c.ok);
+    EXPECT_EQ(replaceFile(fs, dir / "QUILLMAR.TMP", "NEW", Links::Follow),
+              c.ok);
     EXPECT_EQ(readFile(dir / "QUILLMAR.TMP"), c.ok ? "NEW" : "OLD");
     if (!c.ok) {
       EXPECT_EQ(errno, EIO);
@@ -151,17 +153,21 @@ TEST(AtomicFile, AGroupThatCannotBeGivenIsNoFailure) {
 TEST(AtomicFile, AnyFailureKeepsTheOldFileAndTellsWhy) {
   for (Op op : {Op::ReadLink, Op::Access, Op::ListDirectory, Op::CreateUnique,
                 Op::Write, Op::SetMode, Op::Sync, Op::Close, Op::Rename}) {
-    SCOPED_TRACE(static_cast<int>(op));
-    TempDir dir;
-    writeFile(dir / "QUILLMAR.CNT", "OLD");
-    FaultyFileSystem fs;
-    fs.failing = {op};
-    errno = 0;
-    EXPECT_FALSE(replaceFile(fs, dir / "QUILLMAR.CNT", "NEW", Links::Follow));
-    EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(readFile(dir / "QUILLMAR.CNT"), "OLD");
-    EXPECT_EQ(listDir(dir.path()), Names{"QUILLMAR.CNT"})
-        << "the temporary file is removed";
+    // Asked for in other letter case, the file is found through a listing;
+    // a listing that fails never makes a second file of the name.
+    for (const char* asked : {"QUILLMAR.CNT", "quillmar.cnt"}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(op) << asked);
+      TempDir dir;
+      writeFile(dir / "QUILLMAR.CNT", "OLD");
+      FaultyFileSystem fs;
+      fs.failing = {op};
+      errno = 0;
+      EXPECT_FALSE(replaceFile(fs, dir / asked, "NEW", Links::Follow));
+      EXPECT_EQ(errno, EIO);
+      EXPECT_EQ(readFile(dir / "QUILLMAR.CNT"), "OLD");
+      EXPECT_EQ(listDir(dir.path()), Names{"QUILLMAR.CNT"})
+          << "the temporary file is removed";
+    }
   }
 }
 
@@ -216,7 +222,8 @@ TEST(PosixFileSystemErrors, EveryFailureSetsErrno) {
        }},
       {"open name with NUL", ENOENT,
        [](PosixFileSystem& f, const std::string& d) {
-         return f.open(d + std::string("FILE\0X", 6), OpenMode::Read) != kNoFile;
+         return f.open(d + std::string("FILE\0X", 6), OpenMode::Read) !=
+                kNoFile;
        }},
       {"list missing", ENOENT,
        [](PosixFileSystem& f, const std::string& d) {

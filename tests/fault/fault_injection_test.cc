@@ -61,8 +61,7 @@ void setUp(const std::string& root) {
             crlf("##00010002.REQ\nFILES.ZIP\nBIG.ZIP !secret\nMISSING.ZIP\n"
                  "AGAIN.ZIP\n##00030004.req\nOTHER.ZIP\nNODELIST.ZIP\n"
                  "##00050006.REQ\nLOST.ZIP\n"));
-  writeFile(root + kCounters,
-            crlf("AGAIN.ZIP 2\nOLD.ZIP 1\nMISSING.ZIP 3\n"));
+  writeFile(root + kCounters, crlf("AGAIN.ZIP 2\nOLD.ZIP 1\nMISSING.ZIP 3\n"));
   writeFile(root + "in/FILES.ZIP", std::string(100, 'f'));
   writeFile(root + "in/BIG.ZIP", bigFile());
   writeFile(root + "xfer/FILES.ZIP", "older");
@@ -169,7 +168,8 @@ void checkConsistent(const Tree& old, const Tree& fresh, const Tree& now,
       continue;
     }
     const std::string wasBytes = was == old.end() ? "" : was->second;
-    const std::string freshBytes = becomes == fresh.end() ? "" : becomes->second;
+    const std::string freshBytes =
+        becomes == fresh.end() ? "" : becomes->second;
     const bool oldOrNew =
         (was != old.end() && is->second == wasBytes) ||
         (becomes != fresh.end() && is->second == freshBytes) ||
@@ -284,9 +284,9 @@ void checkReported(const Outcome& outcome, const Tree& old, const Tree& fresh,
   const auto log = now.find(kLog);
   const auto oldLog = old.find(kLog);
   const std::string added =
-      log == now.end() ? ""
-                       : log->second.substr(
-                             oldLog == old.end() ? 0 : oldLog->second.size());
+      log == now.end()
+          ? ""
+          : log->second.substr(oldLog == old.end() ? 0 : oldLog->second.size());
   EXPECT_TRUE(outcome.err.find_first_not_of('\n') != reasonLine ||
               added.find("##ERROR") != std::string::npos)
       << "no message of the failing step: " << outcome.err;
@@ -388,7 +388,8 @@ TEST_P(FaultInjection, EndingTheProcessAtEveryChangeLosesNothing) {
               counts.mutations);
 }
 
-INSTANTIATE_TEST_SUITE_P(Passes, FaultInjection, ::testing::Values("IN", "OUT"));
+INSTANTIATE_TEST_SUITE_P(Passes, FaultInjection,
+                         ::testing::Values("IN", "OUT"));
 
 }  // namespace
 }  // namespace quillmar::testing
