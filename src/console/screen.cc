@@ -5,6 +5,8 @@
 namespace quillmar {
 
 void showStatus(Console& console, std::string_view text) {
+  // The new status line reaches the terminal in one update.
+  console.holdDrawing();
   const std::uint8_t saved = console.attribute();
   console.setForeground(Black);
   console.setBackground(LightGrey);
@@ -12,6 +14,7 @@ void showStatus(Console& console, std::string_view text) {
   console.clearToEndOfRow();
   centreOnRow(console, text);
   console.setAttribute(saved);
+  console.releaseDrawing();
 }
 
 void centreOnRow(Console& console, std::string_view text) {

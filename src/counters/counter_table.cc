@@ -1,5 +1,6 @@
 #include "counters/counter_table.h"
 
+#include <cerrno>
 #include <limits>
 #include <unordered_set>
 
@@ -95,28 +96,44 @@ std::string formatCounterText(const std::vector<CounterEntry>& rows) {
 Result CounterTable::load(Session& session) {
   showStatus(session.console, "Reading counterfile...");
   CounterTable& table = session.counters;
+  table.rows.clear();
+  table.unreadable = false;
+  table.readError = 0;
   std::string bytes;
   const ReadStatus status =
       readWholeFile(session.fs, session.paths.counterPath, bytes);
-  if (status == ReadStatus::OpenFailed) return Result::Ok;
-  // What was read before a read error still counts for this run, but the
-  // file is not replaced from a table that may be missing rows.
-  table.rows = parseCounterText(textFromBytes(bytes));
-  table.unreadable = status == ReadStatus::ReadFailed;
-  if (table.unreadable) {
-    session.console.write(Stream::Err,
-                          "\nError while reading the counterfile\n");
+  const int error = errno;
+  // Only a file that is not there means "no counters yet".
+  if (status == ReadStatus::OpenFailed && error == ENOENT) return Result::Ok;
+  if (status != ReadStatus::Ok) {
+    table.unreadable = true;
+    table.readError = error;
+    return Result::Ok;
   }
+  table.rows = parseCounterText(textFromBytes(bytes));
+  table.index = CounterIndex();
   return Result::Ok;
+}
+
+Result CounterTable::checkReadable(Session& session) {
+  if (!session.counters.unreadable) return Result::Ok;
+  session.console.write(Stream::Err, "\nError while reading the counterfile\n");
+  explainFailure(session, session.paths.counterPath,
+                 reasonText(session.counters.readError));
+  SessionLog::error(session, "##ERROR!!: Error while reading the counterfile\n");
+  return Result::Failed;
 }
 
 Result CounterTable::save(Session& session) {
   showStatus(session.console, "Writing new counterfile");
   const CounterTable& table = session.counters;
-  if (!table.unreadable &&
-      replaceTextFile(session.fs, session.paths.counterPath,
-                      formatCounterText(table.rows))) {
-    return Result::Ok;
+  int error = table.readError;
+  if (!table.unreadable) {
+    if (replaceTextFile(session.fs, session.paths.counterPath,
+                        formatCounterText(table.rows))) {
+      return Result::Ok;
+    }
+    error = errno;
   }
   if (SessionLog::error(session,
                         "##ERROR!!: Unable to write new counterfile :\n") !=
@@ -124,22 +141,21 @@ Result CounterTable::save(Session& session) {
     return Result::Failed;
   }
   session.console.write(Stream::Err, "\nUnable to write new counterfile\n");
+  explainFailure(session, session.paths.counterPath, reasonText(error));
   return Result::Failed;
 }
 
 void CounterTable::reset(std::string_view name) {
-  for (CounterEntry& row : rows) {
-    if (equalsIgnoringCase(row.name, name)) row.count = 0;
-  }
+  for (std::uint32_t i : rowsNamed(index, rows, name)) rows[i].count = 0;
 }
 
 CountDownResult CounterTable::countDown(std::string_view name,
                                         int& rowsAtEnd) {
   rowsAtEnd = 0;
-  bool listed = false;
-  for (CounterEntry& row : rows) {
-    if (!equalsIgnoringCase(row.name, name)) continue;
-    listed = true;
+  const std::vector<std::uint32_t>& named = rowsNamed(index, rows, name);
+  if (named.empty()) return CountDownResult::NotListed;
+  for (std::uint32_t i : named) {
+    CounterEntry& row = rows[i];
     if (row.count > 1) {
       --row.count;
     } else {
@@ -147,7 +163,6 @@ CountDownResult CounterTable::countDown(std::string_view name,
       ++rowsAtEnd;
     }
   }
-  if (!listed) return CountDownResult::NotListed;
   return rowsAtEnd > 0 ? CountDownResult::AtEnd : CountDownResult::CountedDown;
 }
 

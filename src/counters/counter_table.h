@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "counters/counter_index.h"
+
 namespace quillmar {
 
 struct Session;
@@ -25,15 +27,24 @@ enum class CountDownResult { NotListed, CountedDown, AtEnd };
 // and every operation acts on every row of a name.
 struct CounterTable {
   std::vector<CounterEntry> rows;
-  // The counter file could be opened but not read to its end: the rows
-  // read before the error are used, and `save` refuses to replace the
-  // file (reported as a file that cannot be written).
+  // The counter file exists but could not be opened or read to its end
+  // (the system's error number in `readError`). Its counters are unknown,
+  // so no pass may work with the table, and `save` never replaces the
+  // file.
   bool unreadable = false;
+  int readError = 0;
+  // Finds a name's rows without walking the table.
+  CounterIndex index;
 
   // Reads the counter file (session.paths.counterPath). A missing file
-  // leaves the table empty. A read error midway is reported on standard
-  // error and marks the table `unreadable`. Always Ok.
+  // leaves the table empty; one that exists but cannot be read marks the
+  // table `unreadable`, without a message (test mode loads it too, and a
+  // pass reports it with checkReadable). Always Ok.
   static Result load(Session& session);
+  // Failed, reported on standard error and in the log, when the counter
+  // file could not be read at load; Ok otherwise. Called first by each
+  // pass, so no counter is lost by a pass that would write it back.
+  static Result checkReadable(Session& session);
   // Replaces the counter file with the rows above 0, atomically. Failed
   // (messages given) when it cannot be written; the old file then stays.
   static Result save(Session& session);

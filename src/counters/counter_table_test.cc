@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -206,7 +207,8 @@ TEST_F(FaultyCounterFileTest, FailedSaveKeepsTheOldFileAndReports) {
       EXPECT_EQ(CounterTable::save(s), Result::Failed);
       fs.failing.clear();
       EXPECT_EQ(readFile(path()), "OLD 1\r\n");
-      EXPECT_EQ(f.streams.err, "\nUnable to write new counterfile\n");
+      EXPECT_EQ(f.streams.err, "\nUnable to write new counterfile\nquillmar: " +
+                                   path() + ": Input/output error\n");
       EXPECT_EQ(f.streams.out, "");
       if (withLog) {
         SessionLog::end(s);
@@ -228,20 +230,76 @@ TEST_F(FaultyCounterFileTest, UnopenableLogEndsSaveBeforeItsOwnMessage) {
   s.settings.logFile = f.prog + "no/such/dir/LOG.TXT";
   fs.failing = {FaultyFileSystem::Op::CreateUnique};
   EXPECT_EQ(CounterTable::save(s), Result::Failed);
-  EXPECT_EQ(f.streams.err, "\nUnable to open/create the logfile\n");
+  EXPECT_EQ(f.streams.err, "\nUnable to open/create the logfile\nquillmar: " +
+                               s.settings.logFile +
+                               ": No such file or directory\n");
 }
 
-TEST_F(FaultyCounterFileTest, ReadErrorKeepsRowsAndRefusesToReplaceTheFile) {
-  writeFile(path(), "A 3\r\nB 2\r\n");
-  fs.failing = {FaultyFileSystem::Op::Read};
-  ASSERT_EQ(CounterTable::load(s), Result::Ok);
-  fs.failing.clear();
-  EXPECT_TRUE(s.counters.unreadable);
-  EXPECT_EQ(f.streams.err, "\nError while reading the counterfile\n");
-  clearStreams(f);
-  EXPECT_EQ(CounterTable::save(s), Result::Failed);
-  EXPECT_EQ(f.streams.err, "\nUnable to write new counterfile\n");
-  EXPECT_EQ(readFile(path()), "A 3\r\nB 2\r\n");
+// A counter file that is there but cannot be read is never taken for "no
+// counters": the table is marked, every pass refuses to start, and the file
+// is never replaced. Only a missing file means an empty table.
+TEST_F(FaultyCounterFileTest, UnreadableFileIsNeverTakenForNoCounters) {
+  using Op = FaultyFileSystem::Op;
+  struct Row {
+    const char* what;
+    std::set<Op> failing;
+    bool directory;
+    const char* stored;  // the name on disk
+    const char* reason;
+  } rows[] = {
+      {"open fails", {Op::OpenRead}, false, "QUILLMAR.CNT",
+       "Input/output error"},
+      {"read fails midway", {Op::Read}, false, "QUILLMAR.CNT",
+       "Input/output error"},
+      // Found only through a listing, in other letter case.
+      {"program directory cannot be listed", {Op::ListDirectory}, false,
+       "quillmar.cnt", "Input/output error"},
+      {"a directory in its place", {}, true, "QUILLMAR.CNT", "Is a directory"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    SessionFixture g(&fs);
+    Session& t = g.session;
+    const std::string file = g.prog + "QUILLMAR.CNT";
+    const std::string stored = g.prog + row.stored;
+    if (row.directory) {
+      testing::makeDir(stored);
+    } else {
+      writeFile(stored, "A 3\r\nB 2\r\n");
+    }
+    const std::string logPath = g.enableLog(LogLevel::ErrorsOnly);
+    fs.failing = row.failing;
+    fs.failingPathPart =
+        row.failing.count(Op::ListDirectory) ? g.prog : row.stored;
+    ASSERT_EQ(CounterTable::load(t), Result::Ok);
+    fs.failing.clear();
+    EXPECT_TRUE(t.counters.unreadable);
+    EXPECT_TRUE(t.counters.rows.empty());
+    EXPECT_EQ(g.streams.err, "");  // reported by the pass that needs it
+    EXPECT_EQ(CounterTable::checkReadable(t), Result::Failed);
+    EXPECT_EQ(g.streams.err, "\nError while reading the counterfile\nquillmar: " +
+                                 file + ": " + row.reason + "\n");
+    g.streams.err.clear();
+    t.counters.rows = {{"NEW", 2}};
+    EXPECT_EQ(CounterTable::save(t), Result::Failed);
+    EXPECT_EQ(g.streams.err, "\nUnable to write new counterfile\nquillmar: " +
+                                 file + ": " + row.reason + "\n");
+    SessionLog::end(t);
+    EXPECT_EQ(readFile(logPath),
+              crlf("##ERROR!!: Error while reading the counterfile\n"
+                   "##ERROR!!: Unable to write new counterfile :\n"
+                   "End of session...\n"));
+    if (!row.directory) {
+      EXPECT_EQ(readFile(stored), "A 3\r\nB 2\r\n");
+    }
+  }
+
+  // A missing file is no error at all.
+  SessionFixture g(&fs);
+  ASSERT_EQ(CounterTable::load(g.session), Result::Ok);
+  EXPECT_FALSE(g.session.counters.unreadable);
+  EXPECT_EQ(CounterTable::checkReadable(g.session), Result::Ok);
+  EXPECT_EQ(g.streams.both, "");
 }
 
 }  // namespace

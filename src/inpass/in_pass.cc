@@ -1,6 +1,8 @@
 #include "inpass/in_pass.h"
 
+#include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/info_screen.h"
@@ -8,6 +10,7 @@
 #include "console/text_format.h"
 #include "driver/session.h"
 #include "inpass/pending_list.h"
+#include "inpass/request_line.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
@@ -15,20 +18,24 @@
 namespace quillmar {
 namespace {
 
-// Pending names for the counter cleaning are read in pieces of this many
-// characters, less the last character of each.
-constexpr std::size_t kPendingNamePiece = 19;
-
-Result pendingFileFailed(Session& s) {
+// The pending-request file cannot be written or read back. The log gets
+// the message too, so it never shows a normal-looking block for a failed
+// run.
+Result pendingFileFailed(Session& s, int error) {
   s.console.write(Stream::Err, "\nUnable to open the temporary file\n");
+  explainFailure(s, s.paths.pendingPath, reasonText(error));
+  SessionLog::error(s, "##ERROR!!: Unable to open the temporary file\n");
   return Result::Failed;
 }
 
 // Reports a request file (or the outbound directory, when it cannot be
 // searched) that cannot be read.
-Result requestFileFailed(Session& s, const std::string& path) {
+Result requestFileFailed(Session& s, const std::string& path,
+                         const std::string& reasonPath,
+                         std::string_view reason) {
   s.console.write(Stream::Err,
                   format("\nUnable to open the requestfile (%s)\n", {path}));
+  explainFailure(s, reasonPath, reason);
   SessionLog::error(s,
                     format("##ERROR!!: Unable to open requestfile :%s\n", {path}));
   return Result::Failed;
@@ -43,15 +50,17 @@ void showCurrentRequestFile(Session& s) {
   showRequestFile(s, true);
 }
 
-// Copies every request file into the open pending-request file, block by
-// block, so the blocks before a failing request file stay written.
-Result collectRequestFiles(Session& s, FileHandle pending) {
+// Collects the block of every request file into `pending`. Nothing is
+// written here: a failure midway must leave the old pending-request file.
+Result collectRequestFiles(Session& s, std::string& pending) {
   const std::string pattern = s.settings.outboundDir + "*.req";
   std::vector<std::string> names;
   if (!searchDirectory(s.fs, pattern, SearchKind::OrdinaryFiles, names)) {
     // Not one request file can be read: no pending names must be taken
     // from an outbound directory that could not be searched.
-    return requestFileFailed(s, pattern);
+    const int error = errno;
+    return requestFileFailed(s, pattern, s.settings.outboundDir,
+                             reasonText(error));
   }
   for (const std::string& name : names) {
     s.currentRequestFile = s.settings.outboundDir + name;
@@ -62,22 +71,38 @@ Result collectRequestFiles(Session& s, FileHandle pending) {
     // A name holding a line end or a Ctrl-Z cannot stand on a header line
     // of the pending-request file: it would split the line or end the
     // file there for the OUT pass. It is refused like an unreadable file.
-    std::string text;
-    if (name.find_first_of("\n\r\x1a") != std::string::npos ||
-        readTextFile(s.fs, s.currentRequestFile, text) != ReadStatus::Ok) {
-      return requestFileFailed(s, s.currentRequestFile);
+    if (name.find_first_of("\n\r\x1a") != std::string::npos) {
+      return requestFileFailed(s, s.currentRequestFile, s.currentRequestFile,
+                               "a line end or Ctrl-Z in the name");
     }
-    std::string block;
-    appendRequestBlock(block, name, text);
-    if (!s.fs.write(pending, toCrLf(block))) return pendingFileFailed(s);
+    std::string text;
+    if (readTextFile(s.fs, s.currentRequestFile, text) != ReadStatus::Ok) {
+      const int error = errno;
+      return requestFileFailed(s, s.currentRequestFile, s.currentRequestFile,
+                               reasonText(error));
+    }
+    appendRequestBlock(pending, name, text);
   }
   return Result::Ok;
+}
+
+// The names a counter row may carry to stay: the file name of every
+// request line, and every header line whole.
+std::vector<std::string> pendingNames(std::string_view text) {
+  std::vector<std::string> names;
+  for (const std::string& line : wholeLines(text)) {
+    const std::string_view content = withoutLineEnd(line);
+    names.emplace_back(isHeaderLine(content) ? content
+                                             : requestFileName(content));
+  }
+  return names;
 }
 
 Result cleanCounters(Session& s) {
   std::string text;
   const ReadStatus status = readTextFile(s.fs, s.paths.pendingPath, text);
-  if (status == ReadStatus::OpenFailed) return pendingFileFailed(s);
+  const int error = errno;
+  if (status == ReadStatus::OpenFailed) return pendingFileFailed(s, error);
   if (status == ReadStatus::ReadFailed) {
     if (SessionLog::error(
             s, "##ERROR!!: Error while reading the temporaryfile\n") !=
@@ -85,17 +110,11 @@ Result cleanCounters(Session& s) {
       return Result::Failed;
     }
     s.console.write(Stream::Err, "\nError while reading the temporaryfile\n");
+    explainFailure(s, s.paths.pendingPath, reasonText(error));
     return Result::Failed;
   }
 
-  std::vector<std::string> pendingNames;
-  PieceReader reader(text);
-  std::string piece;
-  while (reader.next(kPendingNamePiece, piece)) {
-    piece.pop_back();
-    pendingNames.push_back(piece);
-  }
-  const int cleaned = s.counters.clean(pendingNames);
+  const int cleaned = s.counters.clean(pendingNames(text));
   for (int i = 0; i < cleaned; ++i) {
     SessionLog::progress(s, "Counterfile cleaned...\n");
   }
@@ -112,23 +131,18 @@ Result cleanCounters(Session& s) {
 
 Result runInPass(Session& s) {
   showStatus(s.console, "IN-Linking processing...");
-
-  const std::optional<std::string> pendingPath =
-      resolvePath(s.fs, s.paths.pendingPath);
-  const FileHandle pending =
-      pendingPath ? s.fs.open(*pendingPath, OpenMode::CreateOrTruncate)
-                  : kNoFile;
-  if (pending == kNoFile) return pendingFileFailed(s);
+  if (CounterTable::checkReadable(s) != Result::Ok) return Result::Failed;
   if (SessionLog::beginPass(s, PassLabel::In) != Result::Ok) {
-    s.fs.close(pending);
     return Result::Failed;
   }
-  const Result collected = collectRequestFiles(s, pending);
-  const bool synced = collected == Result::Ok && s.fs.sync(pending);
-  const bool closed = s.fs.close(pending) && synced;
-  if (collected != Result::Ok) return collected;
-  // The blocks are only safely in the file once it is flushed and closed.
-  if (!closed) return pendingFileFailed(s);
+  std::string pending;
+  if (collectRequestFiles(s, pending) != Result::Ok) return Result::Failed;
+  // Written whole or not at all; a working file that is a symbolic link
+  // is replaced at its target.
+  if (!replaceTextFile(s.fs, s.paths.pendingPath, pending)) {
+    const int error = errno;
+    return pendingFileFailed(s, error);
+  }
 
   if (s.settings.autoReorg && cleanCounters(s) != Result::Ok) {
     return Result::Failed;

@@ -43,7 +43,8 @@ struct InPassTest : ::testing::Test {
 
 TEST_F(InPassTest, CollectsRequestFilesInNameOrder) {
   const std::string logPath = f.enableLog(LogLevel::All);
-  writeFile(f.out + "00010002.REQ", "FILES.ZIP\r\nABCDEFGHIJ.ZIP\r\n");
+  writeFile(f.out + "00010002.REQ",
+            "FILES.ZIP\r\nLONGFILENAME2024.ZIP\r\nNODELIST.ZIP !secret\r\n");
   writeFile(f.out + "00010001.req", "NODES\r\nLAST");
   writeFile(f.out + "0001FFFF.Req", "");
   // Not request files: hidden, a directory, other extensions.
@@ -55,7 +56,8 @@ TEST_F(InPassTest, CollectsRequestFilesInNameOrder) {
   ASSERT_EQ(runInPass(s), Result::Ok);
   EXPECT_EQ(readFile(pending()),
             crlf("##00010001.req\nNODES\nLAST\n"
-                 "##00010002.REQ\nFILES.ZIP\nABCDEFGHIJ.ZIP\n\n"
+                 "##00010002.REQ\nFILES.ZIP\nLONGFILENAME2024.ZIP\n"
+                 "NODELIST.ZIP !secret\n"
                  "##0001FFFF.Req\n"));
   EXPECT_EQ(f.streams.both, "");
   EXPECT_EQ(s.currentRequestFile, f.out + "0001FFFF.Req");
@@ -118,20 +120,31 @@ TEST_F(InPassTest, NoRequestFilesGiveAnEmptyFileAndLeaveTheScreen) {
   EXPECT_EQ(s.console.rowText(7), std::string(80, ' '));
 }
 
+// A row stays while its name is the file name of a pending request line:
+// the first word, whatever follows it.
 TEST_F(InPassTest, AutoReorgCleansRowsThatAreNoLongerPending) {
   const std::string logPath = f.enableLog(LogLevel::All);
   s.settings.autoReorg = true;
   writeFile(f.out + "00010002.REQ",
-            "files.lst\r\nNODES.ZIP !secret\r\nABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n");
-  s.counters.rows = {{"FILES.LST", 3},      {"NODES.ZIP", 2},
-                     {"GONE.ZIP", 0},        {"##00010002.REQ", 1},
-                     {"ABCDEFGHIJKLMN", 2},  {"KEEP", 4}};
+            "files.lst\r\nNODES.ZIP !secret\r\n  OLD.ZIP\t+1734000000\r\n"
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZ.ZIP\r\n");
+  s.counters.rows = {{"FILES.LST", 3},
+                     {"NODES.ZIP", 2},
+                     {"GONE.ZIP", 0},
+                     {"##00010002.REQ", 1},
+                     {"old.zip", 1},
+                     {"ABCDEFGHIJKLMN", 2},  // a piece of an earlier version
+                     {"ABCDEFGHIJKLMNOPQRSTUVWXYZ.ZIP", 2},
+                     {"!secret", 1},
+                     {"KEEP", 4}};
   ASSERT_EQ(runInPass(s), Result::Ok);
   EXPECT_EQ(readFile(counters()),
-            crlf("FILES.LST 3\n##00010002.REQ 1\nABCDEFGHIJKLMN 2\n"));
+            crlf("FILES.LST 3\nNODES.ZIP 2\n##00010002.REQ 1\nold.zip 1\n"
+                 "ABCDEFGHIJKLMNOPQRSTUVWXYZ.ZIP 2\n"));
   SessionLog::end(s);
   EXPECT_EQ(maskDate(readFile(logPath)),
             kHeader + crlf("Reading Requestfile :" + f.out + "00010002.REQ\n" +
+                           "Counterfile cleaned...\n"
                            "Counterfile cleaned...\n"
                            "Counterfile cleaned...\n"
                            "Counterfile cleaned...\n"
@@ -161,7 +174,7 @@ TEST_F(InPassTest, AutoReorgWithNothingPending) {
                            "End of session...\n"));
 }
 
-TEST_F(InPassTest, BadBytesInRequestFilesAreCopiedInPieces) {
+TEST_F(InPassTest, BadBytesInRequestFilesAreCopiedWhole) {
   s.settings.autoReorg = true;
   std::string junk = "A\rB\r\n";                        // CR-only inside
   junk += std::string("N\0L\n", 4);                     // NUL byte
@@ -173,8 +186,7 @@ TEST_F(InPassTest, BadBytesInRequestFilesAreCopiedInPieces) {
   ASSERT_EQ(runInPass(s), Result::Ok);
   EXPECT_EQ(readFile(pending()),
             crlf("##x y%s.req\nAB\n" + std::string("N\0L\n", 4) +
-                 std::string(14, 'L') + "\n" + std::string(14, 'L') + "\n" +
-                 std::string(12, 'L') + "\n\xff\xfe%s%n\nEND\n"));
+                 std::string(40, 'L') + "\n\xff\xfe%s%n\nEND\n"));
   EXPECT_EQ(readFile(counters()), crlf(std::string("N\0L 2\nAB 1\n", 11)));
 }
 
@@ -182,12 +194,16 @@ TEST_F(InPassTest, NameThatWouldBreakThePendingFileIsRefused) {
   for (const std::string bad : {"a\nb.req", "a\rb.req", "a\x1a" "b.req"}) {
     SCOPED_TRACE(static_cast<int>(bad[1]));
     f.streams.err.clear();
+    writeFile(pending(), "##OLD.REQ\r\n");
     writeFile(f.out + "0.req", "A.ZIP\r\n");
     writeFile(f.out + bad, "B.ZIP\r\n");
     EXPECT_EQ(runInPass(s), Result::Failed);
     EXPECT_EQ(f.streams.err,
-              "\nUnable to open the requestfile (" + f.out + bad + ")\n");
-    EXPECT_EQ(readFile(pending()), crlf("##0.req\nA.ZIP\n"));
+              "\nUnable to open the requestfile (" + f.out + bad + ")\n" +
+                  "quillmar: " + f.out + bad +
+                  ": a line end or Ctrl-Z in the name\n");
+    // No block is kept of a pass that failed.
+    EXPECT_EQ(readFile(pending()), "##OLD.REQ\r\n");
     std::remove((f.out + bad).c_str());
   }
 }
@@ -195,62 +211,85 @@ TEST_F(InPassTest, NameThatWouldBreakThePendingFileIsRefused) {
 struct FailureCase {
   const char* name;
   std::set<FaultyFileSystem::Op> ops;
-  std::string pathPart;  // fixture-relative part of the failing path
+  std::string pathPart;  // "out" or "prog" for those directories
+  bool atLoad;           // the fault hits the counter file's load
   LogLevel level;
-  std::string err;      // "%o" stands for the outbound directory
-  std::string log;      // without the header and "End of session..."
-  std::string pending;  // content left, "-" when it must not exist
+  std::string err;  // "%o" stands for the outbound directory, "%p" for the
+                    // program directory
+  std::string log;  // without "End of session..."; "%h" is the header
+  bool pendingWritten;  // else the old pending-request file stays
 };
 
-std::string fill(std::string text, const std::string& out) {
-  for (std::size_t at = 0; (at = text.find("%o", at)) != std::string::npos;) {
-    text.replace(at, 2, out);
-    at += out.size();
+std::string fill(std::string text, const std::string& key,
+                 const std::string& value) {
+  for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos;) {
+    text.replace(at, key.size(), value);
+    at += value.size();
   }
   return text;
 }
 
-TEST(InPassFailures, EachFailureReportsAndStops) {
+// Every failure of the pass: its messages, the reason line after the
+// failure message, an error line in the log at either level, and nothing
+// half-written.
+TEST(InPassFailures, EachFailureReportsWithItsReasonAndStops) {
   using Op = FaultyFileSystem::Op;
-  const std::string firstBlock = crlf("##00010001.REQ\nA.ZIP\n");
+  const std::string eio = ": Input/output error\n";
+  const std::string pendingFailed =
+      "\nUnable to open the temporary file\nquillmar: %pQUILLMAR.TMP" + eio;
+  const std::string pendingLog = "##ERROR!!: Unable to open the temporary file\n";
+  const std::string reading = "%hReading Requestfile :%o00010001.REQ\n"
+                              "Reading Requestfile :%o00010002.REQ\n";
   const std::vector<FailureCase> cases = {
-      {"pending file cannot be created", {Op::OpenWrite}, "QUILLMAR.TMP",
-       LogLevel::All, "\nUnable to open the temporary file\n", "", "-"},
-      {"pending file cannot be written", {Op::Write}, "QUILLMAR.TMP",
-       LogLevel::ErrorsOnly, "\nUnable to open the temporary file\n", "", ""},
-      {"pending file cannot be flushed", {Op::Sync}, "QUILLMAR.TMP",
-       LogLevel::ErrorsOnly, "\nUnable to open the temporary file\n", "",
-       firstBlock + crlf("##00010002.REQ\nB.ZIP\n")},
-      {"pending file cannot be closed", {Op::Close}, "QUILLMAR.TMP",
-       LogLevel::ErrorsOnly, "\nUnable to open the temporary file\n", "",
-       firstBlock + crlf("##00010002.REQ\nB.ZIP\n")},
-      {"request file cannot be opened", {Op::OpenRead}, "00010002.REQ",
+      {"counter file cannot be read", {Op::OpenRead}, "QUILLMAR.CNT", true,
+       LogLevel::All,
+       "\nError while reading the counterfile\nquillmar: %pQUILLMAR.CNT" + eio,
+       "##ERROR!!: Error while reading the counterfile\n", false},
+      {"pending file cannot be created", {Op::CreateUnique}, "QUILLMAR.TMP",
+       false, LogLevel::All, pendingFailed, reading + pendingLog, false},
+      {"pending file cannot be written", {Op::Write}, "QUILLMAR.TMP", false,
+       LogLevel::ErrorsOnly, pendingFailed, pendingLog, false},
+      {"pending file cannot be flushed", {Op::Sync}, "QUILLMAR.TMP", false,
+       LogLevel::ErrorsOnly, pendingFailed, pendingLog, false},
+      {"pending file cannot be closed", {Op::Close}, "QUILLMAR.TMP", false,
+       LogLevel::All, pendingFailed, reading + pendingLog, false},
+      {"pending file cannot be renamed", {Op::Rename}, "QUILLMAR.TMP", false,
+       LogLevel::ErrorsOnly, pendingFailed, pendingLog, false},
+      {"request file cannot be opened", {Op::OpenRead}, "00010002.REQ", false,
        LogLevel::ErrorsOnly,
-       "\nUnable to open the requestfile (%o00010002.REQ)\n",
-       "##ERROR!!: Unable to open requestfile :%o00010002.REQ\n", firstBlock},
-      {"request file read fails midway", {Op::Read}, "00010002.REQ",
-       LogLevel::All, "\nUnable to open the requestfile (%o00010002.REQ)\n",
-       "Reading Requestfile :%o00010001.REQ\n"
+       "\nUnable to open the requestfile (%o00010002.REQ)\n"
+       "quillmar: %o00010002.REQ" + eio,
+       "##ERROR!!: Unable to open requestfile :%o00010002.REQ\n", false},
+      {"request file read fails midway", {Op::Read}, "00010002.REQ", false,
+       LogLevel::All,
+       "\nUnable to open the requestfile (%o00010002.REQ)\n"
+       "quillmar: %o00010002.REQ" + eio,
+       "%hReading Requestfile :%o00010001.REQ\n"
        "Reading Requestfile :%o00010002.REQ\n"
        "##ERROR!!: Unable to open requestfile :%o00010002.REQ\n",
-       firstBlock},
+       false},
       {"outbound directory cannot be searched", {Op::ListDirectory}, "out",
-       LogLevel::ErrorsOnly, "\nUnable to open the requestfile (%o*.req)\n",
-       "##ERROR!!: Unable to open requestfile :%o*.req\n", ""},
+       false, LogLevel::ErrorsOnly,
+       "\nUnable to open the requestfile (%o*.req)\nquillmar: %o" + eio,
+       "##ERROR!!: Unable to open requestfile :%o*.req\n", false},
       {"pending file cannot be read back", {Op::OpenRead}, "QUILLMAR.TMP",
-       LogLevel::ErrorsOnly, "\nUnable to open the temporary file\n", "",
-       firstBlock + crlf("##00010002.REQ\nB.ZIP\n")},
-      {"read error in the pending file", {Op::Read}, "QUILLMAR.TMP",
-       LogLevel::ErrorsOnly, "\nError while reading the temporaryfile\n",
-       "##ERROR!!: Error while reading the temporaryfile\n",
-       firstBlock + crlf("##00010002.REQ\nB.ZIP\n")},
-      {"counter file cannot be written", {Op::Rename}, "QUILLMAR.CNT",
+       false, LogLevel::ErrorsOnly, pendingFailed, pendingLog, true},
+      {"read error in the pending file", {Op::Read}, "QUILLMAR.TMP", false,
        LogLevel::ErrorsOnly,
-       "\nUnable to write new counterfile\nUnable to create new counterfile",
+       "\nError while reading the temporaryfile\nquillmar: %pQUILLMAR.TMP" +
+           eio,
+       "##ERROR!!: Error while reading the temporaryfile\n", true},
+      {"counter file cannot be written", {Op::Rename}, "QUILLMAR.CNT", false,
+       LogLevel::ErrorsOnly,
+       "\nUnable to write new counterfile\nquillmar: %pQUILLMAR.CNT" + eio +
+           "Unable to create new counterfile",
        "##ERROR!!: Unable to write new counterfile :\n"
        "##ERROR!!: Unable to create new counterfile :\n",
-       firstBlock + crlf("##00010002.REQ\nB.ZIP\n")},
+       true},
   };
+  const std::string oldPending = "##OLD.REQ\r\nOLD.ZIP\r\n";
+  const std::string newPending = crlf("##00010001.REQ\nA.ZIP\n"
+                                      "##00010002.REQ\nB.ZIP !pw\n");
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     FaultyFileSystem fs;
@@ -259,44 +298,43 @@ TEST(InPassFailures, EachFailureReportsAndStops) {
     const std::string logPath = f.enableLog(c.level);
     s.settings.autoReorg = true;
     writeFile(f.out + "00010001.REQ", "A.ZIP\r\n");
-    writeFile(f.out + "00010002.REQ", "B.ZIP\r\n");
+    writeFile(f.out + "00010002.REQ", "B.ZIP !pw\r\n");
     writeFile(f.prog + "QUILLMAR.CNT", "A.ZIP 3\r\nOLD 2\r\n");
-    s.counters.rows = {{"A.ZIP", 3}, {"OLD", 2}};
-    fs.failing = c.ops;
+    writeFile(f.prog + "QUILLMAR.TMP", oldPending);
     fs.failingPathPart = c.pathPart == "out" ? f.out : c.pathPart;
+    if (c.atLoad) fs.failing = c.ops;
+    ASSERT_EQ(CounterTable::load(s), Result::Ok);
+    fs.failing = c.ops;
     EXPECT_EQ(runInPass(s), Result::Failed);
     fs.failing.clear();
     SessionLog::end(s);
-    EXPECT_EQ(f.streams.err, fill(c.err, f.out));
+    EXPECT_EQ(f.streams.err, fill(fill(c.err, "%o", f.out), "%p", f.prog));
     EXPECT_EQ(f.streams.out, "");
-    // The log is begun only once the pending-request file is open.
-    const std::string header =
-        c.level == LogLevel::All && c.pending != "-" ? kHeader : "";
-    const std::string log = fill(c.log, f.out);
-    if (header.empty() && log.empty()) {
-      EXPECT_FALSE(fileExists(logPath));
-    } else {
-      EXPECT_EQ(maskDate(readFile(logPath)),
-                header + crlf(log + "End of session...\n"));
-    }
-    if (c.pending == "-") {
-      EXPECT_FALSE(fileExists(f.prog + "QUILLMAR.TMP"));
-    } else {
-      EXPECT_EQ(readFile(f.prog + "QUILLMAR.TMP"), c.pending);
-    }
+    EXPECT_EQ(maskDate(readFile(logPath)),
+              fill(crlf(fill(c.log, "%o", f.out) + "End of session...\n"),
+                   "%h", kHeader));
+    EXPECT_EQ(readFile(f.prog + "QUILLMAR.TMP"),
+              c.pendingWritten ? newPending : oldPending);
     EXPECT_EQ(readFile(f.prog + "QUILLMAR.CNT"), "A.ZIP 3\r\nOLD 2\r\n");
+    // No temporary file is left behind.
+    EXPECT_EQ(testing::listDir(f.prog),
+              (std::vector<std::string>{"LOG.TXT", "QUILLMAR.CNT",
+                                        "QUILLMAR.TMP"}));
   }
 }
 
-TEST(InPassFailures, LogThatCannotBeBegunLeavesThePendingFileEmpty) {
+TEST(InPassFailures, LogThatCannotBeBegunLeavesThePendingFileAsItWas) {
   SessionFixture f;
   Session& s = f.session;
   s.settings.logEnabled = true;
   s.settings.logFile = f.prog + "missing/LOG.TXT";
   writeFile(f.out + "00010001.REQ", "A.ZIP\r\n");
+  writeFile(f.prog + "QUILLMAR.TMP", "##OLD.REQ\r\n");
   EXPECT_EQ(runInPass(s), Result::Failed);
-  EXPECT_EQ(f.streams.err, "\nUnable to open/create the logfile\n");
-  EXPECT_EQ(readFile(f.prog + "QUILLMAR.TMP"), "");
+  EXPECT_EQ(f.streams.err, "\nUnable to open/create the logfile\nquillmar: " +
+                               s.settings.logFile +
+                               ": No such file or directory\n");
+  EXPECT_EQ(readFile(f.prog + "QUILLMAR.TMP"), "##OLD.REQ\r\n");
   EXPECT_EQ(s.console.rowText(7), std::string(80, ' '));
 }
 

@@ -1,5 +1,7 @@
 #include "inpass/pending_list.h"
 
+#include <cerrno>
+
 #include "console/screen.h"
 #include "driver/session.h"
 #include "inpass/request_line.h"
@@ -9,12 +11,19 @@
 namespace quillmar {
 namespace {
 
+// One terminal update per count.
 void showRunningCount(Console& console, std::size_t count) {
+  console.holdDrawing();
   console.moveTo(70, kStatusRow);
   console.clearToEndOfRow();
   console.moveTo(75, kStatusRow);
   console.write(Stream::Out, std::to_string(count));
+  console.releaseDrawing();
 }
+
+// Why the OUT pass finds no pending-request file: the IN pass was not run.
+constexpr const char* kRunInFirst =
+    "missing - run \"quillmar IN\" before the session";
 
 }  // namespace
 
@@ -50,8 +59,11 @@ Result PendingList::load(Session& session, PendingList& list,
   std::string bytes;
   const ReadStatus status =
       readWholeFile(session.fs, session.paths.pendingPath, bytes);
+  const int error = errno;
   if (status == ReadStatus::OpenFailed) {
     session.console.write(Stream::Err, "\nUnable to open the temporary file\n");
+    explainFailure(session, session.paths.pendingPath,
+                   error == ENOENT ? kRunInFirst : reasonText(error));
     SessionLog::error(session, "##ERROR: Unable to open temporary File\n");
     return Result::Failed;
   }
@@ -69,6 +81,7 @@ Result PendingList::load(Session& session, PendingList& list,
     }
     session.console.write(Stream::Err,
                           "\nError while reading the temporaryfile\n");
+    explainFailure(session, session.paths.pendingPath, reasonText(error));
     return Result::Failed;
   }
 
@@ -93,7 +106,9 @@ Result PendingList::rewrite(Session& session, const PendingList& list) {
   if (replaceTextFile(session.fs, session.paths.pendingPath, text)) {
     return Result::Ok;
   }
+  const int error = errno;
   session.console.write(Stream::Err, "\nUnable to open the temporary file\n");
+  explainFailure(session, session.paths.pendingPath, reasonText(error));
   SessionLog::error(session, "##ERROR: Unable to update temporary File\n");
   return Result::Failed;
 }

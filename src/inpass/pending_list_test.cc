@@ -25,12 +25,8 @@ std::string block(std::string_view name, std::string_view text) {
   return out;
 }
 
-TEST(AppendRequestBlock, RequestLinesBecomeEntryLines) {
-  const std::string l13 = "ABCDEFGHI.ZIP";         // 13
-  const std::string l14 = "ABCDEFGHIJ.ZIP";        // 14
-  const std::string l15 = "ABCDEFGHIJK.ZIP";       // 15
-  const std::string l27 = l14 + "LMNOPQRSTUVWX";   // 27
-  const std::string l28 = l14 + "0123456789ABCD";  // 28
+TEST(AppendRequestBlock, RequestLinesAreCopiedWhole) {
+  const std::string longName = "LONGFILENAME2024-WITH-A-VERY-LONG-NAME.ZIP";
   struct Case {
     const char* name;
     std::string text;
@@ -39,17 +35,15 @@ TEST(AppendRequestBlock, RequestLinesBecomeEntryLines) {
   const std::vector<Case> cases = {
       {"no text", "", ""},
       {"empty line", "\n", "\n"},
-      {"13 characters", l13 + "\n", l13 + "\n"},
-      {"14 characters", l14 + "\n", l14 + "\n\n"},
-      {"14 characters, last line without line end", l14, l14 + "\n"},
-      {"15 characters", l15 + "\n", l15.substr(0, 14) + "\nP\n"},
-      {"27 characters", l27 + "\n", l14 + "\nLMNOPQRSTUVWX\n"},
-      {"28 characters", l28 + "\n", l14 + "\n0123456789ABCD\n\n"},
-      {"28 characters without line end", l28, l14 + "\n0123456789ABCD\n"},
-      {"last line without line end", "A.ZIP\nB.ZIP", "A.ZIP\nB.ZIP\n"},
-      {"5, 14 and 17 characters",
-       "FILES\n" + l14 + "\nABCDEFGHIJKLMNOPQ\n",
-       "FILES\n" + l14 + "\n\nABCDEFGHIJKLMN\nOPQ\n"},
+      {"long name", longName + "\n", longName + "\n"},
+      {"password, update times, blanks",
+       "NODELIST.ZIP !secret\nFILES.ZIP +1734000000\n  OLD.ZIP -1\n\tTAB.ZIP\n",
+       "NODELIST.ZIP !secret\nFILES.ZIP +1734000000\n  OLD.ZIP -1\n\tTAB.ZIP\n"},
+      {"last line without line end", "A.ZIP\nB.ZIP !pw", "A.ZIP\nB.ZIP !pw\n"},
+      // Read back, it would send every later line to another request file.
+      {"line that would read as a header", "A.ZIP\n##OTHER.REQ\nB.ZIP\n##",
+       "A.ZIP\nB.ZIP\n"},
+      {"a single # is an ordinary line", "#A.ZIP\n", "#A.ZIP\n"},
       {"percent signs, blanks and NUL copied unchanged",
        std::string("%s %d!\nA\0B\n", 11), std::string("%s %d!\nA\0B\n", 11)},
   };
@@ -71,53 +65,52 @@ struct PendingFileTest : ::testing::Test {
 };
 
 std::string gFirstLineSeen;
-std::size_t gEntriesWhenCalled = 99;
-PendingList* gList = nullptr;
 void rememberFirstLine(Session&, const std::string& line) {
   gFirstLineSeen = line;
-  gEntriesWhenCalled = gList->entries.size();
 }
 
-TEST_F(PendingFileTest, LoadsFirstLineAndPieces) {
-  const std::string longName(23, 'N');
-  writeFile(path(), crlf("##00010002.REQ\nFILES.ZIP\n" + std::string(30, 'X') +
-                         "\n##" + longName + "\n\n"));
-  gList = &list;
+TEST_F(PendingFileTest, LoadsWholeLinesAndRewritesThem) {
+  const std::string longName(60, 'N');
+  const std::string text =
+      "##00010002.REQ\nFILES.ZIP\nNODELIST.ZIP !secret\n" +
+      std::string(300, 'X') + ".ZIP\n##" + longName + ".REQ\n\n";
+  writeFile(path(), crlf(text));
   gFirstLineSeen.clear();
   ASSERT_EQ(PendingList::load(s, list, rememberFirstLine), Result::Ok);
   EXPECT_EQ(gFirstLineSeen, "##00010002.REQ\n");
-  EXPECT_EQ(gEntriesWhenCalled, 0u);
   EXPECT_EQ(list.firstLine, "##00010002.REQ\n");
   const std::vector<std::string> expected = {
-      "FILES.ZIP\n",           std::string(24, 'X'),
-      std::string(6, 'X') + "\n", "##" + std::string(22, 'N'),
-      "N\n",                   "\n"};
+      "FILES.ZIP\n", "NODELIST.ZIP !secret\n",
+      std::string(300, 'X') + ".ZIP\n", "##" + longName + ".REQ\n", "\n"};
   EXPECT_EQ(list.entries, expected);
-  EXPECT_EQ(list.entryCount(), 6u);
-  // The running count after every read, the last one finding nothing.
-  EXPECT_EQ(f.streams.out, "1234566");
-  EXPECT_EQ(f.streams.err, "");
-  EXPECT_EQ(s.console.screenCursorX(), 75);
-  EXPECT_EQ(s.console.screenCursorY(), 24);
+  // Without a screen the running count is not written at all.
+  EXPECT_EQ(f.streams.both, "");
   EXPECT_NE(s.console.rowText(24).find("Reading temporaryfile..."),
             std::string::npos);
 
-  // Rewritten unchanged, every line whole again.
+  // Rewritten unchanged.
   ASSERT_EQ(PendingList::rewrite(s, list), Result::Ok);
-  EXPECT_EQ(readFile(path()),
-            crlf("##00010002.REQ\nFILES.ZIP\n" + std::string(30, 'X') +
-                 "\n##" + longName + "\n\n"));
+  EXPECT_EQ(readFile(path()), crlf(text));
 }
 
-TEST_F(PendingFileTest, LongFirstLineAndMissingLineEnds) {
+// A file written by an earlier version holds long lines cut into pieces;
+// it is read as it is, every piece a line of its own.
+TEST_F(PendingFileTest, FileOfAnEarlierVersionIsReadAsItIs) {
+  writeFile(path(), crlf("##00010002.REQ\nNODELIST.ZIP !\nsecret\n"
+                         "LONGFILENAME20\n24.ZIP\n"));
+  ASSERT_EQ(PendingList::load(s, list, noAction), Result::Ok);
+  EXPECT_EQ(list.entries,
+            (std::vector<std::string>{"NODELIST.ZIP !\n", "secret\n",
+                                      "LONGFILENAME20\n", "24.ZIP\n"}));
+}
+
+TEST_F(PendingFileTest, MissingLineEndsAndEmptiedEntries) {
   const std::string header = "##" + std::string(60, 'R');
   writeFile(path(), header + "\r\nA\r\nB");
   ASSERT_EQ(PendingList::load(s, list, noAction), Result::Ok);
-  EXPECT_EQ(list.firstLine, header.substr(0, 49));
-  EXPECT_EQ(list.entries,
-            (std::vector<std::string>{header.substr(49) + "\n", "A\n", "B"}));
-  EXPECT_EQ(f.streams.out, "123");
-  list.entries[1].clear();
+  EXPECT_EQ(list.firstLine, header + "\n");
+  EXPECT_EQ(list.entries, (std::vector<std::string>{"A\n", "B"}));
+  list.entries[0].clear();
   ASSERT_EQ(PendingList::rewrite(s, list), Result::Ok);
   EXPECT_EQ(readFile(path()), header + "\r\nB");
 }
@@ -126,7 +119,6 @@ TEST_F(PendingFileTest, HeaderAloneAndManyEntries) {
   writeFile(path(), "##A.REQ\r\n");
   ASSERT_EQ(PendingList::load(s, list, noAction), Result::Ok);
   EXPECT_EQ(list.entryCount(), 0u);
-  EXPECT_EQ(f.streams.out, "0");
   ASSERT_EQ(PendingList::rewrite(s, list), Result::Ok);
   EXPECT_EQ(readFile(path()), "##A.REQ\r\n");
 
@@ -136,7 +128,6 @@ TEST_F(PendingFileTest, HeaderAloneAndManyEntries) {
   ASSERT_EQ(PendingList::load(s, list, noAction), Result::Ok);
   ASSERT_EQ(list.entryCount(), 1500u);
   EXPECT_EQ(list.entries[1499], "F1499\n");
-  EXPECT_EQ(f.streams.out.substr(f.streams.out.size() - 12), "149915001500");
 }
 
 TEST_F(PendingFileTest, EmptyOrLineLessFileHasNothingToDo) {
@@ -177,7 +168,11 @@ TEST_F(PendingFileTest, MissingFileFailsWithBothMessages) {
     std::remove(logPath.c_str());
     f.streams.err.clear();
     EXPECT_EQ(PendingList::load(s, list, noAction), Result::Failed);
-    EXPECT_EQ(f.streams.err, "\nUnable to open the temporary file\n");
+    // The reason says what to do.
+    EXPECT_EQ(f.streams.err, "\nUnable to open the temporary file\nquillmar: " +
+                                 path() +
+                                 ": missing - run \"quillmar IN\" before the "
+                                 "session\n");
     SessionLog::end(s);
     EXPECT_EQ(readFile(logPath),
               crlf("##ERROR: Unable to open temporary File\nEnd of session...\n"));
@@ -189,7 +184,9 @@ TEST_F(PendingFileTest, LogThatCannotBeBegunFailsTheLoad) {
   s.settings.logEnabled = true;
   s.settings.logFile = f.prog + "missing/LOG.TXT";
   EXPECT_EQ(PendingList::load(s, list, noAction), Result::Failed);
-  EXPECT_EQ(f.streams.err, "\nUnable to open/create the logfile\n");
+  EXPECT_EQ(f.streams.err, "\nUnable to open/create the logfile\nquillmar: " +
+                               s.settings.logFile +
+                               ": No such file or directory\n");
   EXPECT_EQ(f.streams.out, "");
 }
 
@@ -207,7 +204,8 @@ TEST_F(FaultyPendingFileTest, ReadErrorFailsWithLogLineFirst) {
   fs.failing = {FaultyFileSystem::Op::Read};
   fs.failingPathPart = "QUILLMAR.TMP";
   EXPECT_EQ(PendingList::load(s, list, nullptr), Result::Failed);
-  EXPECT_EQ(f.streams.err, "\nError while reading the temporaryfile\n");
+  EXPECT_EQ(f.streams.err, "\nError while reading the temporaryfile\nquillmar: " +
+                               path() + ": Input/output error\n");
   SessionLog::end(s);
   EXPECT_EQ(readFile(logPath),
             crlf("##ERROR!!: Error while reading the temporaryfile\n"
@@ -231,7 +229,8 @@ TEST_F(FaultyPendingFileTest, FailedRewriteKeepsTheFileAndReports) {
     fs.failing.clear();
     SessionLog::end(s);
     EXPECT_EQ(readFile(path()), "##OLD.REQ\r\n");
-    EXPECT_EQ(f.streams.err, "\nUnable to open the temporary file\n");
+    EXPECT_EQ(f.streams.err, "\nUnable to open the temporary file\nquillmar: " +
+                                 path() + ": Input/output error\n");
     EXPECT_EQ(readFile(logPath),
               crlf("##ERROR: Unable to update temporary File\n"
                    "End of session...\n"));

@@ -10,7 +10,10 @@
 #include "console/text_format.h"
 #include "driver/session.h"
 #include "inpass/pending_list.h"
+#include "inpass/request_line.h"
+#include "outpass/inbound_index.h"
 #include "outpass/request_again.h"
+#include "outpass/request_file_lines.h"
 #include "outpass/transfer.h"
 #include "platform/console.h"
 #include "platform/paths.h"
@@ -19,24 +22,27 @@
 namespace quillmar {
 namespace {
 
-// A request file is read back in pieces of this many characters when
-// looking for a name that is already listed again.
-constexpr std::size_t kRequestLinePiece = 24;
-
-// The text without its line end. Every line the IN pass writes ends with
-// one; a piece of a longer line, or a last line without one in a file
-// edited by hand, keeps all of its characters.
-std::string withoutLineEnd(std::string_view text) {
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  return std::string(text);
-}
+// What the walk keeps from one entry to the next. The inbound directory
+// and each request file are read once: OUT runs after the session, so
+// nothing but the pass itself changes them meanwhile.
+struct WalkState {
+  explicit WalkState(const Settings& settings)
+      : inbound(settings.inboundDir) {}
+  InboundIndex inbound;
+  // The lines of the current request file.
+  RequestFileLines requestLines;
+  // An entry was emptied because all of its files were moved.
+  bool rewriteNeeded = false;
+  // A received file could not be copied or moved; the walk went on.
+  bool transferFailed = false;
+};
 
 // A header ("##" and a request file name, ended by a line end) makes its
 // request file the current one.
 void takeHeader(Session& s, std::string_view header) {
   const std::size_t nameStart = header.size() < 2 ? header.size() : 2;
-  s.currentRequestFile =
-      s.settings.outboundDir + withoutLineEnd(header.substr(nameStart));
+  s.currentRequestFile = s.settings.outboundDir +
+                         std::string(withoutLineEnd(header.substr(nameStart)));
 }
 
 void takeFirstLine(Session& s, const std::string& firstLine) {
@@ -49,89 +55,148 @@ bool countersInUse(const Settings& settings) {
   return settings.maxCounter > 0;
 }
 
-// Sets `arrived` when a file answering to `name` (wildcards allowed) has
-// arrived in the inbound directory. A name that is a path stands for no
-// file there. False (reported) when the inbound directory could not be
-// read: a file that may have arrived is never requested again.
-bool hasArrived(Session& s, const std::string& name, bool& arrived) {
-  arrived = false;
-  if (!isPlainName(name)) return true;
-  std::vector<std::string> found;
-  if (!searchDirectory(s.fs, s.settings.inboundDir + name,
-                       SearchKind::OrdinaryFiles, found)) {
-    const int error = errno;
-    SessionLog::error(s, format("##ERROR!!: Unable to read the inbound directory :%s\n",
-                                {s.settings.inboundDir}));
-    explainFailure(s, s.settings.inboundDir, reasonText(error));
-    return false;
-  }
-  arrived = !found.empty();
-  return true;
+// Stores in `found` the names of the inbound files that answer to `name`
+// (wildcards allowed); empty when nothing arrived. A name that is a path
+// stands for no file there. Failed (reported) when the inbound directory
+// could not be read: a file that may have arrived is never requested
+// again.
+Result findArrived(Session& s, WalkState& walk, const std::string& name,
+                   std::vector<std::string>& found) {
+  found.clear();
+  if (!isPlainName(name)) return Result::Ok;
+  if (walk.inbound.search(s.fs, name, found)) return Result::Ok;
+  const int error = errno;
+  const std::string message =
+      format("Unable to read the inbound directory (%s)", {s.settings.inboundDir});
+  s.console.write(Stream::Err, "\n" + message + "\n");
+  explainFailure(s, s.settings.inboundDir, reasonText(error));
+  SessionLog::error(s, "##ERROR!!: " + message + "\n");
+  return Result::Failed;
 }
 
-// True when the current request file already holds `entry` as one of its
-// lines (read in 24-character pieces); logs every match.
-bool alreadyRequested(Session& s, const std::string& entry,
-                      const std::string& name) {
-  if (!currentRequestFileIsPlain(s)) return false;
-  std::string text;
-  if (readTextFile(s.fs, s.currentRequestFile, text) != ReadStatus::Ok) {
-    return false;
+// Sets `listed` when a line of the current request file is `requestLine`
+// (letter case and line ends not counted); logs every such line. A request
+// file that is not there lists nothing; one that cannot be read fails
+// (reported), since a name must not be added to a file that was not read.
+Result findInRequestFile(Session& s, WalkState& walk,
+                         std::string_view requestLine, std::string_view name,
+                         bool& listed) {
+  listed = false;
+  if (!currentRequestFileIsPlain(s)) return Result::Ok;
+  RequestFileLines& kept = walk.requestLines;
+  keepRequestFileLines(s.fs, s.currentRequestFile, kept);
+  if (kept.status == ReadStatus::OpenFailed && kept.readError == ENOENT) {
+    return Result::Ok;
   }
-  bool found = false;
-  PieceReader reader(text);
-  std::string piece;
-  while (reader.next(kRequestLinePiece, piece)) {
-    if (equalsIgnoringCase(piece, entry)) {
-      found = true;
-      SessionLog::progress(s,
-                           format("Found %s in requestfile - passed\n", {name}));
-    }
+  if (kept.status != ReadStatus::Ok) {
+    return requestFileFailed(s, reasonText(kept.readError));
   }
-  return found;
+  const int lines = countEqualLines(kept, requestLine);
+  for (int i = 0; i < lines; ++i) {
+    SessionLog::progress(s, format("Found %s in requestfile - passed\n", {name}));
+  }
+  listed = lines > 0;
+  return Result::Ok;
 }
 
-void passOnReceivedFile(Session& s, std::string& entry,
-                        const std::string& name, const std::string& inboundPath,
-                        bool& rewriteNeeded) {
-  SessionLog::progress(s, format("File %s exists - passed\n", {inboundPath}));
+// Copies or moves one received file as configured and logs it; a failure
+// is logged at either level with its reason on standard error, and
+// `transferred` stays false. Failed only when the log cannot be opened for
+// the error line.
+// `found` is the source as it stands in the inbound directory, `source`
+// the path as the log names it.
+Result transferOne(Session& s, const std::string& found,
+                   const std::string& source, const std::string& destination,
+                   bool& transferred) {
+  const bool move = s.settings.transferMode == TransferMode::Move;
+  const TransferResult result =
+      move ? moveReceivedFile(s, found, destination)
+           : copyReceivedFile(s, found, destination);
+  const int error = errno;
+  transferred = result == TransferResult::Done;
+  if (transferred) {
+    SessionLog::progress(s, format(move ? "Moved %s to %s\n" : "Copied %s to %s\n",
+                                   {source, destination}));
+    return Result::Ok;
+  }
+  if (SessionLog::error(s, format(move ? "##ERROR!!: Unable to move %s to %s\n"
+                                       : "##ERROR!!: Unable to copy %s to %s\n",
+                                  {source, destination})) != Result::Ok) {
+    return Result::Failed;
+  }
+  explainFailure(s,
+                 result == TransferResult::SourceUnreadable ? source : destination,
+                 reasonText(error));
+  return Result::Ok;
+}
+
+// An arrived entry: its counter goes, and every file that answers to it
+// is copied or moved under its own name. A moved entry leaves the
+// pending-request file only when every one of its files was moved, so
+// nothing received is ever forgotten.
+Result passOnReceivedFiles(Session& s, std::string& entry,
+                           const std::string& name,
+                           const std::vector<std::string>& found,
+                           WalkState& walk) {
+  const Settings& set = s.settings;
+  SessionLog::progress(
+      s, format("File %s exists - passed\n", {set.inboundDir + name}));
   s.counters.reset(name);
-  const std::string destination = s.settings.transferDir + name;
-  switch (s.settings.transferMode) {
-    case TransferMode::Copy:
-      copyReceivedFile(s, inboundPath, destination);
-      break;
-    case TransferMode::Move:
-      // The entry leaves the pending-request file whatever the move gives.
-      entry.clear();
-      rewriteNeeded = true;
-      moveReceivedFile(s, inboundPath, destination);
-      break;
-    case TransferMode::None:
-      break;
+  if (set.transferMode == TransferMode::None) return Result::Ok;
+
+  // A plain name keeps the name it was requested by; a wildcard brings
+  // every match under its own. The file taken for a plain name is the one
+  // of that exact name, else the first in byte order of those that differ
+  // from it only in letter case.
+  const bool wildcard = hasWildcard(name);
+  const std::vector<std::string> names =
+      wildcard ? found : std::vector<std::string>{name};
+  bool allDone = true;
+  for (const std::string& file : names) {
+    const std::string inInbound =
+        wildcard ? file : pickName(found, name).value_or(found.front());
+    bool transferred = false;
+    if (transferOne(s, walk.inbound.resolvedDir + inInbound,
+                    set.inboundDir + file, set.transferDir + file,
+                    transferred) != Result::Ok) {
+      return Result::Failed;
+    }
+    // A file moved on is gone for the later entries of the pass.
+    if (transferred && set.transferMode == TransferMode::Move) {
+      walk.inbound.remove(inInbound);
+    }
+    allDone = allDone && transferred;
   }
+  if (!allDone) {
+    walk.transferFailed = true;
+  } else if (set.transferMode == TransferMode::Move) {
+    entry.clear();
+    walk.rewriteNeeded = true;
+  }
+  return Result::Ok;
 }
 
-// Decides for one file entry. Failed when a request again failed.
-Result walkFileEntry(Session& s, std::string& entry, bool& rewriteNeeded) {
-  const bool isMagic = entry.find('.') == std::string::npos;
-  bool needsCounterRow = true;
-  bool passed = false;
-  const std::string name = withoutLineEnd(entry);
-  const std::string inboundPath = s.settings.inboundDir + name;
+// Decides for one request line. Failed (reported) when the walk must end.
+Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
+  // The file name is all that is tested, counted, shown and logged; the
+  // rest of the line (a password) only travels with it.
+  const std::string requestLine(withoutLineEnd(entry));
+  const std::string name(requestFileName(requestLine));
 
-  if (isMagic) {
+  if (name.find('.') == std::string::npos) {
     s.counters.reset(name);
     SessionLog::progress(s, format("%s is a Magic - passed\n", {name}));
     return Result::Ok;
   }
-  bool arrived = false;
-  if (!hasArrived(s, name, arrived)) return Result::Failed;
-  if (arrived) {
-    passOnReceivedFile(s, entry, name, inboundPath, rewriteNeeded);
-    return Result::Ok;
+  std::vector<std::string> found;
+  if (findArrived(s, walk, name, found) != Result::Ok) return Result::Failed;
+  if (!found.empty()) return passOnReceivedFiles(s, entry, name, found, walk);
+
+  bool passed = false;
+  if (findInRequestFile(s, walk, requestLine, name, passed) != Result::Ok) {
+    return Result::Failed;
   }
-  passed = alreadyRequested(s, entry, name);
+  bool needsCounterRow = true;
   if (!passed && countersInUse(s.settings)) {
     int rowsAtEnd = 0;
     switch (s.counters.countDown(name, rowsAtEnd)) {
@@ -151,37 +216,45 @@ Result walkFileEntry(Session& s, std::string& entry, bool& rewriteNeeded) {
     }
   }
   if (passed) return Result::Ok;
-  return requestAgain(s, entry, needsCounterRow);
+  return requestAgain(s, requestLine, needsCounterRow, &walk.requestLines);
 }
 
 }  // namespace
 
 Result runOutPass(Session& session) {
   Session& s = session;
+  if (CounterTable::checkReadable(s) != Result::Ok) return Result::Failed;
   PendingList list;
   const Result loaded = PendingList::load(s, list, &takeFirstLine);
   if (loaded != Result::Ok) return loaded;
 
-  bool rewriteNeeded = false;
+  WalkState walk(s.settings);
+  bool failed = false;
   for (std::string& entry : list.entries) {
-    if (entry.size() >= 2 && entry[0] == '#' && entry[1] == '#') {
+    if (isHeaderLine(entry)) {
       takeHeader(s, entry);
       showRequestFile(s, true);
       SessionLog::progress(s, format("Processing %s\n", {s.currentRequestFile}));
       continue;
     }
-    if (walkFileEntry(s, entry, rewriteNeeded) != Result::Ok) {
-      return Result::Failed;
+    if (walkFileEntry(s, entry, walk) != Result::Ok) {
+      failed = true;
+      break;
     }
   }
 
-  if (countersInUse(s.settings) && CounterTable::save(s) != Result::Ok) {
-    s.console.setBackground(Black);
-    return Result::Failed;
+  // After a failed walk the counter changes of the pass are dropped.
+  if (!failed && countersInUse(s.settings) &&
+      CounterTable::save(s) != Result::Ok) {
+    failed = true;
   }
   s.console.setBackground(Black);
-  if (!rewriteNeeded) return Result::Ok;
-  return PendingList::rewrite(s, list);
+  // Files already moved are never requested again, even by a pass that
+  // failed: their entries leave the pending-request file all the same.
+  if (walk.rewriteNeeded && PendingList::rewrite(s, list) != Result::Ok) {
+    failed = true;
+  }
+  return failed || walk.transferFailed ? Result::Failed : Result::Ok;
 }
 
 }  // namespace quillmar

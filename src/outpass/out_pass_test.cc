@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "console/screen.h"
 #include "driver/session.h"
+#include "inpass/request_line.h"
+#include "platform/paths.h"
 #include "test_support.h"
 
 namespace quillmar::testing {
@@ -146,47 +150,220 @@ TEST(OutPass, DecidesEveryEntryInFileOrder) {
   EXPECT_EQ(f.streams.err, "");
 }
 
-TEST(OutPass, PassesReceivedFilesOnAsConfigured) {
+// The file name of a request line decides; the rest of the line travels
+// with it and counts only where whole lines are compared.
+TEST(OutPass, RequestLinesAreDecidedByTheirFileName) {
   struct Row {
-    TransferMode mode;
-    bool transferDirMissing;
-    std::vector<std::string> inbound, transfer;
-    const char* pendingAfter;
+    const char* line;
+    const char* received;  // in the inbound directory, "" for none
+    const char* before;    // the request file, nullptr: none
+    std::string log;       // "%i" the inbound directory, "%r" the request file
+    const char* after;     // the request file afterwards
   } rows[] = {
-      {TransferMode::None, false, {"a.zip"}, {}, nullptr},
-      {TransferMode::Copy, false, {"a.zip"}, {"A.ZIP"}, nullptr},
-      {TransferMode::Move, false, {}, {"A.ZIP"},
-       "##00010002.REQ\r\nB.ZIP\r\n"},
-      // A move that fails keeps the received file but still takes its
-      // entry out.
-      {TransferMode::Move, true, {"a.zip"}, {}, "##00010002.REQ\r\nB.ZIP\r\n"},
+      {"NODELIST.ZIP !secret", "", "nodelist.zip !SECRET\r\n",
+       "Found NODELIST.ZIP in requestfile - passed\n", "nodelist.zip !SECRET\r\n"},
+      {"NODELIST.ZIP !secret", "", "NODELIST.ZIP\r\n",
+       "File not found : Adding NODELIST.ZIP to %r\n",
+       "NODELIST.ZIP\r\nNODELIST.ZIP !secret\r\n"},
+      // Line ends are not counted.
+      {"FILES.ZIP", "", "FILES.ZIP", "Found FILES.ZIP in requestfile - passed\n",
+       "FILES.ZIP"},
+      {"  FILES.ZIP\t+1734000000", "files.zip", nullptr,
+       "File %iFILES.ZIP exists - passed\n", nullptr},
+      {"LONGFILENAME2024.ZIP -1734000000", "LongFileName2024.zip", nullptr,
+       "File %iLONGFILENAME2024.ZIP exists - passed\n", nullptr},
+      {"NODES !pw.x", "", nullptr, "NODES is a Magic - passed\n", nullptr},
+      {"NODEDIFF.* !pw", "nodediff.a23", nullptr,
+       "File %iNODEDIFF.* exists - passed\n", nullptr},
+      {"NODEDIFF.* !pw", "", nullptr, "File not found : Adding NODEDIFF.* to %r\n",
+       "NODEDIFF.* !pw\r\n"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(static_cast<int>(row.mode));
+    SCOPED_TRACE(row.line);
+    Walk w;
+    SessionFixture& f = w.f;
+    f.session.settings.flowMode = FlowMode::None;
+    const std::string request = f.out + "00010002.REQ";
+    if (*row.received) writeFile(f.in + row.received, "received");
+    if (row.before) writeFile(request, row.before);
+    w.pending(std::string("##00010002.REQ\n") + row.line + "\n");
+    EXPECT_EQ(w.run(), Result::Ok);
+    std::string log = row.log;
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"%i", f.in}, {"%r", request}}) {
+      const std::size_t at = log.find(key);
+      if (at != std::string::npos) log.replace(at, 2, value);
+    }
+    EXPECT_EQ(w.logLines(),
+              "Processing " + request + "\n" + log + "End of session...\n");
+    if (row.after) {
+      EXPECT_EQ(readFile(request), row.after);
+    } else {
+      EXPECT_FALSE(fileExists(request));
+    }
+    // The password is never in the log or on the screen.
+    EXPECT_EQ(readFile(w.logPath).find("!"), std::string::npos);
+    EXPECT_EQ(readFile(f.session.paths.counterPath).find("!"),
+              std::string::npos);
+    EXPECT_EQ(f.streams.both, "");
+  }
+}
+
+// A request file ending in a DOS end-of-file mark: the line appended in its
+// place is seen by the next look at the file, so it is appended once only.
+TEST(OutPass, RequestFileWithEndOfFileMarkGetsALineOnce) {
+  Walk w;
+  SessionFixture& f = w.f;
+  f.session.settings.flowMode = FlowMode::None;
+  writeFile(f.out + "00010002.REQ", "OLD.ZIP\r\n\x1a");
+  w.pending("##00010002.REQ\nNEW.ZIP !pw\nNEW.ZIP !pw\n");
+  EXPECT_EQ(w.run(), Result::Ok);
+  EXPECT_EQ(readFile(f.out + "00010002.REQ"), "OLD.ZIP\r\nNEW.ZIP !pw\r\n");
+  EXPECT_EQ(w.logLines(), "Processing " + f.out + "00010002.REQ\n"
+                          "File not found : Adding NEW.ZIP to " + f.out +
+                              "00010002.REQ\n"
+                          "Found NEW.ZIP in requestfile - passed\n"
+                          "End of session...\n");
+}
+
+// Every received file that answers to an arrived entry is passed on under
+// its own name (a plain name under the name it was requested by); a moved
+// entry leaves the pending-request file.
+TEST(OutPass, PassesEveryReceivedFileOnUnderItsOwnName) {
+  using Names = std::vector<std::string>;
+  struct Row {
+    TransferMode mode;
+    const char* line;
+    Names received, transferred, inboundAfter;
+    const char* logged;  // the transfer lines' verb, "" for none
+    bool arrived = true;
+  } rows[] = {
+      {TransferMode::None, "A.ZIP", {"a.zip"}, {}, {"a.zip"}, ""},
+      {TransferMode::Copy, "A.ZIP !pw", {"a.zip"}, {"A.ZIP"}, {"a.zip"},
+       "Copied"},
+      {TransferMode::Move, "A.ZIP", {"a.zip"}, {"A.ZIP"}, {}, "Moved"},
+      // No match: asked for again.
+      {TransferMode::Copy, "NODEDIFF.* !pw", {".nodediff.x", "x.zip"}, {},
+       {".nodediff.x", "x.zip"}, "", false},
+      {TransferMode::Move, "NODEDIFF.*", {}, {}, {}, "", false},
+      {TransferMode::Copy, "NODEDIFF.*", {"nodediff.a23", ".nodediff.x"},
+       {"nodediff.a23"}, {".nodediff.x", "nodediff.a23"}, "Copied"},
+      {TransferMode::Move, "NODEDIFF.* !pw", {"nodediff.a23", ".nodediff.x"},
+       {"nodediff.a23"}, {".nodediff.x"}, "Moved"},
+      {TransferMode::Copy, "nodediff.*",
+       {"nodediff.a30", "NODEDIFF.A23", "other.zip"},
+       {"NODEDIFF.A23", "nodediff.a30"},
+       {"NODEDIFF.A23", "nodediff.a30", "other.zip"}, "Copied"},
+      {TransferMode::Move, "NODEDIFF.*",
+       {"nodediff.a30", "NODEDIFF.A23", "other.zip"},
+       {"NODEDIFF.A23", "nodediff.a30"}, {"other.zip"}, "Moved"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.line) + " " +
+                 std::to_string(row.received.size()) + " " +
+                 std::to_string(static_cast<int>(row.mode)));
     Walk w;
     SessionFixture& f = w.f;
     f.session.settings.transferMode = row.mode;
     f.session.settings.flowMode = FlowMode::None;
-    if (row.transferDirMissing) f.session.settings.transferDir = f.dir / "gone/";
-    f.session.counters.rows = {{"A.ZIP", 2}};
-    writeFile(f.in + "a.zip", "received");
-    w.pending("##00010002.REQ\nA.ZIP\nB.ZIP\n");
+    for (const std::string& name : row.received) {
+      writeFile(f.in + name, "file " + name);
+    }
+    w.pending(std::string("##00010002.REQ\n") + row.line + "\nB.ZIP\n");
     const std::string before = readFile(f.session.paths.pendingPath);
     EXPECT_EQ(w.run(), Result::Ok);
-    EXPECT_EQ(listDir(f.in), row.inbound);
-    EXPECT_EQ(listDir(f.xfer), row.transfer);
-    if (!row.transfer.empty()) {
-      EXPECT_EQ(readFile(f.xfer + "A.ZIP"), "received");
+    EXPECT_EQ(listDir(f.in), row.inboundAfter);
+    EXPECT_EQ(listDir(f.xfer), row.transferred);
+    const std::string name(requestFileName(row.line));
+    std::string transfers;
+    for (const std::string& file : row.transferred) {
+      const std::string source = hasWildcard(name) ? file : "A.ZIP";
+      EXPECT_EQ(readFile(f.xfer + file),
+                "file " + (hasWildcard(name) ? file : "a.zip"));
+      transfers += std::string(row.logged) + " " + f.in + source + " to " +
+                   f.xfer + file + "\n";
     }
+    const bool moved = row.mode == TransferMode::Move && !row.transferred.empty();
     EXPECT_EQ(readFile(f.session.paths.pendingPath),
-              row.pendingAfter ? row.pendingAfter : before);
-    EXPECT_EQ(readFile(f.session.paths.counterPath), "B.ZIP 3\r\n");
-    EXPECT_EQ(w.logLines(),
-              "Processing " + f.out + "00010002.REQ\n"
-              "File " + f.in + "A.ZIP exists - passed\n"
-              "File not found : Adding B.ZIP to " + f.out + "00010002.REQ\n"
-              "End of session...\n");
+              moved ? crlf("##00010002.REQ\nB.ZIP\n") : before);
+    const std::string request = f.out + "00010002.REQ";
+    std::string log = "Processing " + request + "\n";
+    if (row.arrived) {
+      log += "File " + f.in + name + " exists - passed\n" + transfers;
+    } else {
+      log += "File not found : Adding " + name + " to " + request + "\n";
+    }
+    EXPECT_EQ(w.logLines(), log + "File not found : Adding B.ZIP to " +
+                                request + "\nEnd of session...\n");
+    EXPECT_EQ(f.streams.err, "");
   }
+}
+
+// A transfer that fails is reported and the walk goes on; the pass then
+// fails after doing everything else, and the entry stays, so a second
+// pass moves what is left and asks for nothing already received.
+TEST(OutPass, FailedTransferFailsThePassAndARepeatFinishesIt) {
+  FaultyFileSystem fs;
+  Walk w(&fs);
+  SessionFixture& f = w.f;
+  f.session.settings.transferMode = TransferMode::Move;
+  f.session.settings.flowMode = FlowMode::None;
+  writeFile(f.session.paths.counterPath, "D.ZIP 3\r\n*.ARC 3\r\nC.ZIP 2\r\n");
+  ASSERT_EQ(CounterTable::load(f.session), Result::Ok);
+  writeFile(f.in + "a.arc", "first");
+  writeFile(f.in + "b.arc", "second");
+  writeFile(f.in + "c.zip", "third");
+  w.pending("##00010002.REQ\n*.ARC\nC.ZIP\nD.ZIP\n");
+  fs.failing = {FaultyFileSystem::Op::Write};
+  fs.failingPathPart = "b.arc";
+
+  EXPECT_EQ(w.run(), Result::Failed);
+  fs.failing.clear();
+  const std::string r = f.out + "00010002.REQ";
+  EXPECT_EQ(f.streams.err, "quillmar: " + f.xfer + "b.arc: Input/output error\n");
+  EXPECT_EQ(listDir(f.in), std::vector<std::string>{"b.arc"});
+  EXPECT_EQ(readFile(f.in + "b.arc"), "second");
+  EXPECT_EQ(listDir(f.xfer), (std::vector<std::string>{"C.ZIP", "a.arc"}));
+  // The walk went on, the counters were saved, and only the entry whose
+  // files were all moved left the pending-request file.
+  EXPECT_EQ(readFile(r), "D.ZIP\r\n");
+  EXPECT_EQ(readFile(f.session.paths.counterPath), "D.ZIP 2\r\n");
+  EXPECT_EQ(readFile(f.session.paths.pendingPath),
+            crlf("##00010002.REQ\n*.ARC\nD.ZIP\n"));
+  EXPECT_EQ(w.logLines(),
+            "Processing " + r + "\n"
+            "File " + f.in + "*.ARC exists - passed\n"
+            "Moved " + f.in + "a.arc to " + f.xfer + "a.arc\n"
+            "##ERROR!!: Unable to move " + f.in + "b.arc to " + f.xfer +
+                "b.arc\n"
+            "File " + f.in + "C.ZIP exists - passed\n"
+            "Moved " + f.in + "C.ZIP to " + f.xfer + "C.ZIP\n"
+            "File not found : Adding D.ZIP to " + r + "\n"
+            "End of session...\n");
+
+  // Run again once the fault is gone.
+  Walk again;
+  SessionFixture& g = again.f;
+  g.session.settings.transferMode = TransferMode::Move;
+  g.session.settings.flowMode = FlowMode::None;
+  g.session.settings.inboundDir = f.in;
+  g.session.settings.outboundDir = f.out;
+  g.session.settings.transferDir = f.xfer;
+  g.session.paths = f.session.paths;
+  ASSERT_EQ(CounterTable::load(g.session), Result::Ok);
+  EXPECT_EQ(again.run(), Result::Ok);
+  EXPECT_EQ(g.streams.err, "");
+  EXPECT_EQ(listDir(f.in), std::vector<std::string>{});
+  EXPECT_EQ(readFile(f.xfer + "b.arc"), "second");
+  EXPECT_EQ(readFile(r), "D.ZIP\r\n");
+  EXPECT_EQ(readFile(f.session.paths.pendingPath),
+            crlf("##00010002.REQ\nD.ZIP\n"));
+  EXPECT_EQ(again.logLines(),
+            "Processing " + r + "\n"
+            "File " + f.in + "*.ARC exists - passed\n"
+            "Moved " + f.in + "b.arc to " + f.xfer + "b.arc\n"
+            "Found D.ZIP in requestfile - passed\n"
+            "End of session...\n");
 }
 
 TEST(OutPass, EndlessCounterNeverCountsNorWritesTheCounterFile) {
@@ -225,7 +402,10 @@ TEST(OutPass, HeaderThatIsAPathNamesNoRequestFile) {
   w.pending("##00010002.REQ\n##../EVIL.REQ\nA.ZIP\n");
   EXPECT_EQ(w.run(), Result::Failed);
   EXPECT_EQ(readFile(f.dir / "EVIL.REQ"), "A.ZIP\r\n");
-  EXPECT_EQ(f.streams.err, "\nNot able to create a new requestfile. \n");
+  EXPECT_EQ(f.streams.err, "\nNot able to create a new requestfile. \nquillmar: " +
+                               f.out +
+                               "../EVIL.REQ: not a file name in the outbound "
+                               "directory\n");
   EXPECT_EQ(w.logLines(),
             "Processing " + f.out + "00010002.REQ\n"
             "Processing " + f.out + "../EVIL.REQ\n"
@@ -234,113 +414,218 @@ TEST(OutPass, HeaderThatIsAPathNamesNoRequestFile) {
   EXPECT_EQ(listDir(f.out), std::vector<std::string>{});
 }
 
-TEST(OutPass, FailedRequestEndsTheWalkAndKeepsTheOldFiles) {
+// A failed walk keeps the old counters, yet the entries of files it moved
+// leave the pending-request file, so running the pass again never asks for
+// a file already received.
+TEST(OutPass, FailedWalkCanBeRunAgain) {
   Walk w;
   SessionFixture& f = w.f;
   w.logPath = f.enableLog(LogLevel::ErrorsOnly);
   f.session.settings.transferMode = TransferMode::Move;
   writeFile(f.session.paths.counterPath, "OLD.ZIP 2\r\n");
-  f.session.counters.rows = {{"OLD.ZIP", 2}};
+  ASSERT_EQ(CounterTable::load(f.session), Result::Ok);
   writeFile(f.in + "GOT.ZIP", "received");
   makeDir(f.out + "00010003.REQ");
   w.pending("##00010002.REQ\nGOT.ZIP\nA.ZIP\n##00010003.REQ\nOLD.ZIP\nC.ZIP\n");
-  const std::string pendingBefore = readFile(f.session.paths.pendingPath);
   EXPECT_EQ(w.run(), Result::Failed);
-  EXPECT_EQ(f.streams.err, "\nNot able to create a new requestfile. \n");
+  EXPECT_EQ(f.streams.err, "\nNot able to create a new requestfile. \nquillmar: " +
+                               f.out + "00010003.REQ: Is a directory\n");
   EXPECT_EQ(readFile(w.logPath), "##ERROR!!: Unable to open new requestfile :" +
                                      f.out + "00010003.REQ\r\n");
   EXPECT_EQ(readFile(f.out + "00010002.REQ"), "A.ZIP\r\n");
   EXPECT_EQ(readFile(f.out + "00010002.CLO"), "\r\n");
   EXPECT_FALSE(fileExists(f.out + "00010003.CLO"));
   EXPECT_EQ(readFile(f.session.paths.counterPath), "OLD.ZIP 2\r\n");
-  EXPECT_EQ(readFile(f.session.paths.pendingPath), pendingBefore);
+  EXPECT_EQ(readFile(f.session.paths.pendingPath),
+            crlf("##00010002.REQ\nA.ZIP\n##00010003.REQ\nOLD.ZIP\nC.ZIP\n"));
   EXPECT_EQ(readFile(f.xfer + "GOT.ZIP"), "received");
+
+  // Once the request file can be written, the same pass finishes the work.
+  std::filesystem::remove(f.out + "00010003.REQ");
+  Walk again;
+  again.f.session.settings = f.session.settings;
+  again.f.session.settings.logFile = again.logPath;
+  again.f.session.settings.logLevel = LogLevel::All;
+  again.f.session.paths = f.session.paths;
+  ASSERT_EQ(CounterTable::load(again.f.session), Result::Ok);
+  EXPECT_EQ(again.run(), Result::Ok);
+  EXPECT_EQ(again.f.streams.err, "");
+  const std::string r2 = f.out + "00010002.REQ", r3 = f.out + "00010003.REQ";
+  EXPECT_EQ(again.logLines(),
+            "Processing " + r2 + "\n"
+            "Found A.ZIP in requestfile - passed\n"
+            "Processing " + r3 + "\n"
+            "CLO/FLO-File " + f.out + "00010003.CLO created\n"
+            "File not found : Adding OLD.ZIP to " + r3 + "\n"
+            "File not found : Adding C.ZIP to " + r3 + "\n"
+            "End of session...\n");
+  // The failed pass kept none of its counter changes (A.ZIP's new row).
+  EXPECT_EQ(readFile(f.session.paths.counterPath), "OLD.ZIP 1\r\nC.ZIP 3\r\n");
 }
 
-TEST(OutPass, FailuresAfterTheWalk) {
-  struct Row {
-    const char* failingFile;
-    const char* err;
-    const char* log;
-  } rows[] = {
-      {"QUILLMAR.CNT", "\nUnable to write new counterfile\n",
-       "##ERROR!!: Unable to write new counterfile :\r\n"},
-      {"QUILLMAR.TMP", "\nUnable to open the temporary file\n",
-       "##ERROR: Unable to update temporary File\r\n"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.failingFile);
-    FaultyFileSystem fs;
-    fs.failing = {FaultyFileSystem::Op::CreateUnique};
-    fs.failingPathPart = row.failingFile;
-    Walk w(&fs);
-    SessionFixture& f = w.f;
-    w.logPath = f.enableLog(LogLevel::ErrorsOnly);
-    f.session.settings.transferMode = TransferMode::Move;
-    writeFile(f.in + "GOT.ZIP", "received");
-    w.pending("##00010002.REQ\nGOT.ZIP\n");
-    const std::string pendingBefore = readFile(f.session.paths.pendingPath);
-    EXPECT_EQ(w.run(), Result::Failed);
-    EXPECT_EQ(f.streams.err, row.err);
-    EXPECT_EQ(readFile(w.logPath), row.log);
-    EXPECT_EQ(readFile(f.session.paths.pendingPath), pendingBefore);
-    EXPECT_EQ(f.console.attribute() >> 4, Black);
-  }
-}
-
-// A file edited by hand may lack line ends: a line without one keeps every
-// character of its name.
-TEST(OutPass, LinesWithoutLineEndKeepEveryCharacter) {
+// Long lines, and a last line without its line end, stay whole.
+TEST(OutPass, LongLinesAndLinesWithoutLineEndStayWhole) {
   Walk w;
   SessionFixture& f = w.f;
   writeFile(f.in + "files.zip", "received");
-  w.pending("##00010002.REQ\nFILES.ZIP\nABCDEFGHIJKLMNOPQRSTUV.ZIPX\n"
-            "##00010003.REQ\nLAST.ZIP");
+  const std::string longName = "ABCDEFGHIJKLMNOPQRSTUV-" + std::string(200, 'W') +
+                               ".ZIPX";
+  w.pending("##00010002.REQ\nFILES.ZIP\n" + longName + "\n"
+            "##00010003.REQ\nLAST.ZIP !pw");
   EXPECT_EQ(w.run(), Result::Ok);
   const std::string r2 = f.out + "00010002.REQ";
   const std::string r3 = f.out + "00010003.REQ";
-  // The long line arrives in two pieces, each a name of its own.
   EXPECT_EQ(w.logLines(),
             "Processing " + r2 + "\n"
             "File " + f.in + "FILES.ZIP exists - passed\n"
             "CLO/FLO-File " + f.out + "00010002.CLO created\n"
-            "File not found : Adding ABCDEFGHIJKLMN to " + r2 + "\n"
-            "IPX is a Magic - passed\n"
+            "File not found : Adding " + longName + " to " + r2 + "\n"
             "Processing " + r3 + "\n"
             "CLO/FLO-File " + f.out + "00010003.CLO created\n"
             "File not found : Adding LAST.ZIP to " + r3 + "\n"
             "End of session...\n");
-  EXPECT_EQ(readFile(r2), "ABCDEFGHIJKLMN\r\n");
-  EXPECT_EQ(readFile(r3), "LAST.ZIP\r\n");
+  EXPECT_EQ(readFile(r2), longName + "\r\n");
+  EXPECT_EQ(readFile(r3), "LAST.ZIP !pw\r\n");
   EXPECT_EQ(readFile(f.session.paths.counterPath),
-            "ABCDEFGHIJKLMNOPQRSTUV.Z 3\r\nLAST.ZIP 3\r\n");
+            longName + " 3\r\nLAST.ZIP 3\r\n");
 }
 
-TEST(OutPass, PendingFileThatCannotBeReadFails) {
+// Every failure of the pass: the failure message, then a line naming the
+// path and the reason; the error line in the log at level ERROR as well;
+// and nothing lost: the received file whole in the inbound or the transfer
+// directory, and the pending-request file either as it was or without the
+// entries whose files were moved.
+TEST(OutPass, EveryFailureNamesItsFileAndReason) {
   using Op = FaultyFileSystem::Op;
+  enum Pending { Old, WithoutMoved, None };
+  const std::string eio = ": Input/output error\n";
+  const std::string notAble = "\nNot able to create a new requestfile. \n";
+  const std::string flowFailed =
+      "Unable to create the CLO/FLO File: %o00010002.CLO\n";
   struct Row {
-    Op op;
-    const char* err;
-    const char* log;
+    const char* what;
+    std::set<Op> ops;
+    std::string part;  // the failing path's part, "%i" etc. allowed
+    TransferMode mode;
+    bool atLoad;
+    std::string err, log;
+    Pending pending;
+    bool received;  // the received file is still in the inbound directory
+    bool countersSaved;
   } rows[] = {
-      {Op::OpenRead, "\nUnable to open the temporary file\n",
-       "##ERROR: Unable to open temporary File\r\n"},
-      {Op::Read, "\nError while reading the temporaryfile\n",
-       "##ERROR!!: Error while reading the temporaryfile\r\n"},
+      {"counter file cannot be read", {Op::OpenRead}, "QUILLMAR.CNT",
+       TransferMode::Move, true,
+       "\nError while reading the counterfile\nquillmar: %pQUILLMAR.CNT" + eio,
+       "##ERROR!!: Error while reading the counterfile\n", Old, true, false},
+      {"pending file missing", {}, "", TransferMode::Move, false,
+       "\nUnable to open the temporary file\nquillmar: %pQUILLMAR.TMP: missing "
+       "- run \"quillmar IN\" before the session\n",
+       "##ERROR: Unable to open temporary File\n", None, true, false},
+      {"pending file cannot be opened", {Op::OpenRead}, "QUILLMAR.TMP",
+       TransferMode::Move, false,
+       "\nUnable to open the temporary file\nquillmar: %pQUILLMAR.TMP" + eio,
+       "##ERROR: Unable to open temporary File\n", Old, true, false},
+      {"pending file cannot be read", {Op::Read}, "QUILLMAR.TMP",
+       TransferMode::Move, false,
+       "\nError while reading the temporaryfile\nquillmar: %pQUILLMAR.TMP" + eio,
+       "##ERROR!!: Error while reading the temporaryfile\n", Old, true, false},
+      {"inbound directory cannot be read", {Op::ListDirectory}, "%i",
+       TransferMode::Move, false,
+       "\nUnable to read the inbound directory (%i)\nquillmar: %i" + eio,
+       "##ERROR!!: Unable to read the inbound directory (%i)\n", Old, true,
+       false},
+      {"request file cannot be read", {Op::OpenRead}, "00010002.REQ",
+       TransferMode::Move, false, notAble + "quillmar: %o00010002.REQ" + eio,
+       "##ERROR!!: Unable to open new requestfile :%o00010002.REQ\n",
+       WithoutMoved, false, false},
+      {"request file cannot be appended to", {Op::OpenAppend}, "00010002.REQ",
+       TransferMode::Move, false, notAble + "quillmar: %o00010002.REQ" + eio,
+       "##ERROR!!: Unable to open new requestfile :%o00010002.REQ\n",
+       WithoutMoved, false, false},
+      {"flow file cannot be created", {Op::OpenAppend}, ".CLO",
+       TransferMode::Move, false,
+       flowFailed + "quillmar: %o00010002.CLO" + eio,
+       "##ERROR!!: Unable to create new Clo/Flofile :%o00010002.CLO\n",
+       WithoutMoved, false, false},
+      {"outbound directory cannot be searched for a flow file",
+       {Op::ListDirectory}, "%o", TransferMode::Move, false,
+       flowFailed + "quillmar: %o" + eio,
+       "##ERROR!!: Unable to create new Clo/Flofile :%o00010002.CLO\n",
+       WithoutMoved, false, false},
+      {"copy cannot be written", {Op::Write}, "%x", TransferMode::Copy, false,
+       "quillmar: %xGOT.ZIP" + eio,
+       "##ERROR!!: Unable to copy %iGOT.ZIP to %xGOT.ZIP\n", Old, true, true},
+      {"move cannot be written", {Op::Write}, "%x", TransferMode::Move, false,
+       "quillmar: %xGOT.ZIP" + eio,
+       "##ERROR!!: Unable to move %iGOT.ZIP to %xGOT.ZIP\n", Old, true, true},
+      {"received file cannot be read", {Op::OpenRead}, "%iGOT.ZIP",
+       TransferMode::Move, false, "quillmar: %iGOT.ZIP" + eio,
+       "##ERROR!!: Unable to move %iGOT.ZIP to %xGOT.ZIP\n", Old, true, true},
+      {"counter file cannot be written", {Op::CreateUnique}, "QUILLMAR.CNT",
+       TransferMode::Move, false,
+       "\nUnable to write new counterfile\nquillmar: %pQUILLMAR.CNT" + eio,
+       "##ERROR!!: Unable to write new counterfile :\n", WithoutMoved, false,
+       false},
+      {"pending file cannot be rewritten", {Op::CreateUnique}, "QUILLMAR.TMP",
+       TransferMode::Move, false,
+       "\nUnable to open the temporary file\nquillmar: %pQUILLMAR.TMP" + eio,
+       "##ERROR: Unable to update temporary File\n", Old, false, true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.err);
+    SCOPED_TRACE(row.what);
     FaultyFileSystem fs;
-    fs.failing = {row.op};
-    fs.failingPathPart = "QUILLMAR.TMP";
     Walk w(&fs);
-    w.logPath = w.f.enableLog(LogLevel::ErrorsOnly);
-    w.pending("##00010002.REQ\nA.ZIP\n");
+    SessionFixture& f = w.f;
+    Session& s = f.session;
+    auto fill = [&](std::string text) {
+      for (const auto& [key, value] :
+           {std::pair<std::string, std::string>{"%i", f.in},
+            {"%o", f.out},
+            {"%p", f.prog},
+            {"%x", f.xfer}}) {
+        for (std::size_t at = 0;
+             (at = text.find(key, at)) != std::string::npos;) {
+          text.replace(at, key.size(), value);
+          at += value.size();
+        }
+      }
+      return text;
+    };
+    w.logPath = f.enableLog(LogLevel::ErrorsOnly);
+    s.settings.transferMode = row.mode;
+    writeFile(s.paths.counterPath, "OLD.ZIP 2\r\n");
+    writeFile(f.in + "GOT.ZIP", "received");
+    writeFile(f.out + "00010002.REQ", "OTHER.ZIP\r\n");
+    const std::string oldPending =
+        crlf("##00010002.REQ\nGOT.ZIP\nMISSING.ZIP !pw\n");
+    if (row.pending != None) writeFile(s.paths.pendingPath, oldPending);
+    fs.failingPathPart = fill(row.part);
+    if (row.atLoad) fs.failing = row.ops;
+    ASSERT_EQ(CounterTable::load(s), Result::Ok);
+    fs.failing = row.ops;
     EXPECT_EQ(w.run(), Result::Failed);
-    EXPECT_EQ(w.f.streams.err, row.err);
-    EXPECT_EQ(readFile(w.logPath), row.log);
-    EXPECT_EQ(listDir(w.f.out), std::vector<std::string>{});
-    EXPECT_FALSE(fileExists(w.f.session.paths.counterPath));
+    fs.failing.clear();
+
+    EXPECT_EQ(f.streams.err, fill(row.err));
+    EXPECT_EQ(f.streams.out, "");
+    EXPECT_EQ(w.logLines(), fill(row.log) + "End of session...\n");
+    EXPECT_EQ(readFile((row.received ? f.in : f.xfer) + "GOT.ZIP"), "received");
+    switch (row.pending) {
+      case Old:
+        EXPECT_EQ(readFile(s.paths.pendingPath), oldPending);
+        break;
+      case WithoutMoved:
+        EXPECT_EQ(readFile(s.paths.pendingPath),
+                  crlf("##00010002.REQ\nMISSING.ZIP !pw\n"));
+        break;
+      case None:
+        EXPECT_FALSE(fileExists(s.paths.pendingPath));
+        break;
+    }
+    EXPECT_EQ(readFile(s.paths.counterPath),
+              row.countersSaved ? "OLD.ZIP 2\r\nMISSING.ZIP 3\r\n"
+                                : "OLD.ZIP 2\r\n");
+    EXPECT_EQ(f.console.attribute() >> 4, Black);
   }
 }
 

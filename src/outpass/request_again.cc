@@ -1,7 +1,12 @@
 #include "outpass/request_again.h"
 
+#include <cerrno>
+#include <vector>
+
 #include "console/text_format.h"
 #include "driver/session.h"
+#include "inpass/request_line.h"
+#include "outpass/request_file_lines.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
@@ -9,31 +14,63 @@
 namespace quillmar {
 namespace {
 
-// The longest text appended for one entry, line end not counted once the
-// entry is cut.
-constexpr std::size_t kAppendedChars = 14;
-
-// The text that asks for the entry's file: the entry as the mailer reads a
-// request line, never running into the next line.
-std::string appendedName(const std::string& entry) {
-  std::string name = entry.substr(0, kAppendedChars);
-  if (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
+// Where a DOS end-of-file mark ends the text of `bytes`: the first Ctrl-Z
+// when nothing but Ctrl-Z and line ends follows it; npos otherwise.
+std::size_t endOfFileMark(std::string_view bytes) {
+  const std::size_t mark = bytes.find('\x1a');
+  if (mark == std::string_view::npos) return mark;
+  if (bytes.find_first_not_of("\x1a\r\n", mark) != std::string_view::npos) {
+    return std::string_view::npos;
+  }
+  return mark;
 }
 
-// A request file whose last line has no line end must get one first, or
-// the appended name would continue that line.
-bool needsLineEndFirst(FileSystem& fs, const std::string& path) {
+// Bytes as text to write back: a carriage return before a line feed is
+// dropped, since writing stores every line feed as CR LF again.
+std::string asText(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      continue;
+    }
+    text += bytes[i];
+  }
+  return text;
+}
+
+// Adds `line` to the request file at `path`, never gluing it to a last
+// line without its line end, and in place of an end-of-file mark that
+// would hide it from every reader. False, with errno set, when the file
+// cannot be read or written.
+bool addRequestLine(FileSystem& fs, const std::string& path,
+                    std::string_view line, const RequestFileLines* known) {
+  // What the pass already read of the file tells how to add to it, unless
+  // an end-of-file mark must be replaced.
+  if (known != nullptr && known->path == path && !known->endMark &&
+      (known->status == ReadStatus::Ok ||
+       (known->status == ReadStatus::OpenFailed && known->readError == ENOENT))) {
+    std::string text = std::string(line) + "\n";
+    if (known->lastLineOpen) text.insert(0, "\n");
+    return appendTextFile(fs, path, text, Links::Refuse);
+  }
   std::string bytes;
-  if (readWholeFile(fs, path, bytes) != ReadStatus::Ok) return false;
-  return !bytes.empty() && bytes.back() != '\n';
-}
-
-Result requestFileFailed(Session& s) {
-  s.console.write(Stream::Err, "\nNot able to create a new requestfile. \n");
-  SessionLog::error(s, format("##ERROR!!: Unable to open new requestfile :%s\n",
-                              {s.currentRequestFile}));
-  return Result::Failed;
+  const ReadStatus status = readWholeFile(fs, path, bytes);
+  // A file that exists but cannot be read gets nothing appended.
+  if (status == ReadStatus::ReadFailed) return false;
+  if (status == ReadStatus::OpenFailed) {
+    if (errno != ENOENT) return false;
+    bytes.clear();
+  }
+  std::string text = std::string(line) + "\n";
+  const std::size_t mark = endOfFileMark(bytes);
+  if (mark != std::string::npos) {
+    std::string kept = asText(std::string_view(bytes).substr(0, mark));
+    if (!kept.empty() && kept.back() != '\n') kept += '\n';
+    return replaceTextFile(fs, path, kept + text, Links::Refuse);
+  }
+  if (!bytes.empty() && bytes.back() != '\n') text.insert(0, "\n");
+  return appendTextFile(fs, path, text, Links::Refuse);
 }
 
 // The file name part of a path, and its base and extension (from the last
@@ -54,6 +91,16 @@ bool hasUpperCase(const std::string& text) {
   return false;
 }
 
+Result flowFileFailed(Session& s, const std::string& flowPath,
+                      const std::string& reasonPath, int error) {
+  s.console.write(Stream::Err,
+                  format("Unable to create the CLO/FLO File: %s\n", {flowPath}));
+  explainFailure(s, reasonPath, reasonText(error));
+  SessionLog::error(
+      s, format("##ERROR!!: Unable to create new Clo/Flofile :%s\n", {flowPath}));
+  return Result::Failed;
+}
+
 // Makes sure the outbound directory holds a flow file for the current
 // request file. Ok, or Failed (messages given).
 Result ensureFlowFile(Session& s) {
@@ -69,21 +116,29 @@ Result ensureFlowFile(Session& s) {
   std::vector<std::string> existing;
   // An outbound directory that cannot be searched must not give a second
   // flow file beside one of another flavour.
-  const bool searched = searchDirectory(s.fs, set.outboundDir + base + ".?LO",
-                                        SearchKind::OrdinaryFiles, existing);
-  if (searched && !existing.empty()) return Result::Ok;
-  if (!searched || !appendTextFile(s.fs, flowPath, "\n", Links::Refuse)) {
-    s.console.write(Stream::Err,
-                    format("Unable to create the CLO/FLO File: %s\n", {flowPath}));
-    SessionLog::error(
-        s, format("##ERROR!!: Unable to create new Clo/Flofile :%s\n", {flowPath}));
-    return Result::Failed;
+  if (!searchDirectory(s.fs, set.outboundDir + base + ".?LO",
+                       SearchKind::OrdinaryFiles, existing)) {
+    const int error = errno;
+    return flowFileFailed(s, flowPath, set.outboundDir, error);
+  }
+  if (!existing.empty()) return Result::Ok;
+  if (!appendTextFile(s.fs, flowPath, "\n", Links::Refuse)) {
+    const int error = errno;
+    return flowFileFailed(s, flowPath, flowPath, error);
   }
   SessionLog::progress(s, format("CLO/FLO-File %s created\n", {flowPath}));
   return Result::Ok;
 }
 
 }  // namespace
+
+Result requestFileFailed(Session& s, std::string_view reason) {
+  s.console.write(Stream::Err, "\nNot able to create a new requestfile. \n");
+  explainFailure(s, s.currentRequestFile, reason);
+  SessionLog::error(s, format("##ERROR!!: Unable to open new requestfile :%s\n",
+                              {s.currentRequestFile}));
+  return Result::Failed;
+}
 
 bool currentRequestFileIsPlain(const Session& session) {
   const std::string& dir = session.settings.outboundDir;
@@ -92,31 +147,32 @@ bool currentRequestFileIsPlain(const Session& session) {
          isPlainName(std::string_view(path).substr(dir.size()));
 }
 
-Result requestAgain(Session& session, const std::string& entry,
-                    bool needsCounterRow) {
+Result requestAgain(Session& session, std::string_view requestLine,
+                    bool needsCounterRow, RequestFileLines* kept) {
   Session& s = session;
-  if (!currentRequestFileIsPlain(s)) return requestFileFailed(s);
-
-  const std::string name = appendedName(entry);
-  std::string text = name + "\n";
-  if (needsLineEndFirst(s.fs, s.currentRequestFile)) text.insert(0, "\n");
-  if (!appendTextFile(s.fs, s.currentRequestFile, text, Links::Refuse)) {
-    return requestFileFailed(s);
+  if (!currentRequestFileIsPlain(s)) return requestFileFailed(s, kNotInOutbound);
+  if (kept != nullptr && kept->path != s.currentRequestFile) kept = nullptr;
+  requestLine = withoutLineEnd(requestLine);
+  if (!addRequestLine(s.fs, s.currentRequestFile, requestLine, kept)) {
+    const int error = errno;
+    return requestFileFailed(s, reasonText(error));
   }
+  if (kept != nullptr) noteAppendedLine(*kept, requestLine);
 
+  // Once the outbound holds a flow file for this request file, the pass
+  // does not search for it again.
   if (s.settings.flowMode != FlowMode::None &&
-      ensureFlowFile(s) != Result::Ok) {
-    return Result::Failed;
+      !(kept != nullptr && kept->flowFileKnown)) {
+    if (ensureFlowFile(s) != Result::Ok) return Result::Failed;
+    if (kept != nullptr) kept->flowFileKnown = true;
   }
 
+  // Counters, screen and log know the file name only: a password after it
+  // is never shown.
+  const std::string_view name = requestFileName(requestLine);
   if (needsCounterRow && s.settings.maxCounter > 0) {
-    std::string_view entryName = entry;
-    if (!entryName.empty() && entryName.back() == '\n') {
-      entryName.remove_suffix(1);
-    }
-    s.counters.add(entryName, s.settings.maxCounter);
+    s.counters.add(name, s.settings.maxCounter);
   }
-
   SessionLog::progress(s, format("File not found : Adding %s to %s\n",
                                  {name, s.currentRequestFile}));
   return Result::Ok;

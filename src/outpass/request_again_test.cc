@@ -41,48 +41,54 @@ struct Fixture {
   std::string logPath;
 };
 
-TEST(RequestAgain, AppendsTheNameAsOneWholeLine) {
+// The whole request line is appended, password and all, as a line of its
+// own; the log names the file only.
+TEST(RequestAgain, AppendsTheWholeRequestLine) {
+  const std::string longName = "LONGFILENAME2024-AND-SOME-MORE.ZIP";
   struct Row {
-    const char* entry;
+    const char* what;
+    std::string line;
     bool fileExists;
-    const char* before;
-    const char* after;
-    const char* loggedName;
+    std::string before, after, loggedName;
   } rows[] = {
-      {"ABCDEFGH.ZIP\n", false, "", "ABCDEFGH.ZIP\r\n", "ABCDEFGH.ZIP"},
-      {"ABCDEFGH.ZIP\n", true, "", "ABCDEFGH.ZIP\r\n", "ABCDEFGH.ZIP"},
-      {"ABCDEFGH.ZIP\n", true, "OLD.ZIP\r\n", "OLD.ZIP\r\nABCDEFGH.ZIP\r\n",
+      {"new request file", "ABCDEFGH.ZIP", false, "", "ABCDEFGH.ZIP\r\n",
        "ABCDEFGH.ZIP"},
-      // A last line without its line end gets one before the new name.
-      {"ABCDEFGH.ZIP\n", true, "OLD.ZIP", "OLD.ZIP\r\nABCDEFGH.ZIP\r\n",
+      {"empty request file", "ABCDEFGH.ZIP\n", true, "", "ABCDEFGH.ZIP\r\n",
        "ABCDEFGH.ZIP"},
-      // A cut entry still ends its line, and the log names all of it.
-      {"ABCDEFGHIJ.ZIP\n", true, "OLD.ZIP\r\n",
-       "OLD.ZIP\r\nABCDEFGHIJ.ZIP\r\n", "ABCDEFGHIJ.ZIP"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWX", false, "", "ABCDEFGHIJKLMN\r\n",
-       "ABCDEFGHIJKLMN"},
-      {"NOEND.ZIP", false, "", "NOEND.ZIP\r\n", "NOEND.ZIP"},
+      {"after the last line", "ABCDEFGH.ZIP\n", true, "OLD.ZIP\r\n",
+       "OLD.ZIP\r\nABCDEFGH.ZIP\r\n", "ABCDEFGH.ZIP"},
+      {"long name", longName, true, "OLD.ZIP\r\n",
+       "OLD.ZIP\r\n" + longName + "\r\n", longName},
+      {"password", "NODELIST.ZIP !secret\n", true, "",
+       "NODELIST.ZIP !secret\r\n", "NODELIST.ZIP"},
+      {"update time and blanks", "  FILES.ZIP\t+1734000000", false, "",
+       "  FILES.ZIP\t+1734000000\r\n", "FILES.ZIP"},
+      // A last line without its line end gets one before the new line.
+      {"last line without line end", "ABCDEFGH.ZIP", true, "OLD.ZIP",
+       "OLD.ZIP\r\nABCDEFGH.ZIP\r\n", "ABCDEFGH.ZIP"},
+      // An end-of-file mark would hide the new line from every reader: the
+      // line takes its place.
+      {"end-of-file mark", "NEW.ZIP", true, "OLD.ZIP\r\n\x1a",
+       "OLD.ZIP\r\nNEW.ZIP\r\n", "NEW.ZIP"},
+      {"end-of-file mark and line ends", "NEW.ZIP", true,
+       "OLD.ZIP\x1a\r\n\x1a\r\n", "OLD.ZIP\r\nNEW.ZIP\r\n", "NEW.ZIP"},
+      {"end-of-file mark alone", "NEW.ZIP", true, "\x1a", "NEW.ZIP\r\n",
+       "NEW.ZIP"},
+      {"end-of-file mark, other bytes kept", "NEW.ZIP", true,
+       "A\rB\r\r\nC\r\n\x1a", "A\rB\r\r\nC\r\nNEW.ZIP\r\n", "NEW.ZIP"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.entry);
+    SCOPED_TRACE(row.what);
     Fixture t;
     const std::string path = t.f.out + "00010002.REQ";
     if (row.fileExists) writeFile(path, row.before);
-    EXPECT_EQ(t.request(row.entry), Result::Ok);
+    EXPECT_EQ(t.request(row.line), Result::Ok);
     EXPECT_EQ(readFile(path), row.after);
-    EXPECT_EQ(t.logLines(), std::string("File not found : Adding ") +
-                                row.loggedName + " to " + path +
-                                "\nEnd of session...\n");
+    EXPECT_EQ(t.logLines(), "File not found : Adding " + row.loggedName +
+                                " to " + path + "\nEnd of session...\n");
     EXPECT_EQ(t.f.streams.both, "");
+    EXPECT_EQ(listDir(t.f.out), std::vector<std::string>{"00010002.REQ"});
   }
-}
-
-TEST(RequestAgain, TwoCutEntriesStayOnTwoLines) {
-  Fixture t;
-  EXPECT_EQ(t.request("ABCDEFGHIJKLMN\n"), Result::Ok);
-  EXPECT_EQ(t.request("OPQRSTUVWXYZ.A\n"), Result::Ok);
-  EXPECT_EQ(readFile(t.f.out + "00010002.REQ"),
-            "ABCDEFGHIJKLMN\r\nOPQRSTUVWXYZ.A\r\n");
 }
 
 TEST(RequestAgain, AppendsToTheRequestFileInOtherLetterCase) {
@@ -149,7 +155,7 @@ TEST(RequestAgain, StartsACounterOnlyWhenNeededAndNotEndless) {
     int maxCounter;
     std::vector<CounterEntry> rows;
   } rows[] = {
-      {true, 3, {{"ABCDEFGHIJKLMN", 3}}},
+      {true, 3, {{"NODELIST.ZIP", 3}}},
       {false, 3, {}},
       {true, kEndlessCounter, {}},
   };
@@ -158,63 +164,98 @@ TEST(RequestAgain, StartsACounterOnlyWhenNeededAndNotEndless) {
                  << row.needsCounterRow << " " << row.maxCounter);
     Fixture t;
     t.f.session.settings.maxCounter = row.maxCounter;
-    // A cut entry's row carries the whole entry name.
-    EXPECT_EQ(t.request("ABCDEFGHIJKLMN\n", row.needsCounterRow), Result::Ok);
+    // The row carries the file name, never the password.
+    EXPECT_EQ(t.request("NODELIST.ZIP !secret\n", row.needsCounterRow),
+              Result::Ok);
     EXPECT_EQ(t.f.session.counters.rows, row.rows);
   }
 }
 
+// Nothing is added to a request file that cannot be read or written
+// whole; the reason follows the message.
 TEST(RequestAgain, RequestFileThatCannotBeAppendedToFails) {
   using Op = FaultyFileSystem::Op;
+  const char* eio = "Input/output error";
   struct Row {
     const char* what;
     const char* request;
-    bool directory;
+    const char* before;  // nullptr: a directory in its place
     std::set<Op> failing;
+    const char* reason;
   } rows[] = {
-      {"directory in its place", "00010002.REQ", true, {}},
-      {"open fails", "00010002.REQ", false, {Op::OpenAppend}},
-      {"write fails", "00010002.REQ", false, {Op::Write}},
-      {"close fails", "00010002.REQ", false, {Op::Close}},
-      {"header names a path", "../00010002.REQ", false, {}},
-      {"header names the parent", "..", false, {}},
+      {"directory in its place", "00010002.REQ", nullptr, {}, "Is a directory"},
+      {"cannot be opened for reading", "00010002.REQ", "OLD.ZIP\r\n",
+       {Op::OpenRead}, eio},
+      {"read fails", "00010002.REQ", "OLD.ZIP", {Op::Read}, eio},
+      {"open fails", "00010002.REQ", "OLD.ZIP\r\n", {Op::OpenAppend}, eio},
+      {"write fails", "00010002.REQ", "OLD.ZIP\r\n", {Op::Write}, eio},
+      // The system's close is past the write: the line may be there, but
+      // the pass fails all the same.
+      {"close fails", "00010002.REQ", nullptr, {Op::Close}, eio},
+      {"end-of-file mark, replacement fails", "00010002.REQ",
+       "OLD.ZIP\r\n\x1a", {Op::CreateUnique}, eio},
+      {"header names a path", "../00010002.REQ", "OLD.ZIP\r\n", {},
+       "not a file name in the outbound directory"},
+      {"header names the parent", "..", nullptr, {},
+       "not a file name in the outbound directory"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     FaultyFileSystem fs;
-    fs.failing = row.failing;
-    fs.failingPathPart = ".REQ";
     SessionFixture f(&fs);
     const std::string log = f.enableLog(LogLevel::ErrorsOnly);
     f.session.settings.flowMode = FlowMode::Clo;
     f.session.settings.maxCounter = 3;
     f.session.currentRequestFile = f.out + row.request;
-    if (row.directory) makeDir(f.out + row.request);
-    EXPECT_EQ(requestAgain(f.session, "A.ZIP\n", true), Result::Failed);
+    const std::string path = f.out + row.request;
+    const bool closeFails = row.failing.count(Op::Close) != 0;
+    if (closeFails) {
+      writeFile(path, "");
+    } else if (row.before == nullptr) {
+      if (std::string(row.request) != "..") makeDir(path);
+    } else {
+      writeFile(path, row.before);
+    }
+    fs.failing = row.failing;
+    fs.failingPathPart = "00010002.REQ";
+    EXPECT_EQ(requestAgain(f.session, "A.ZIP !pw\n", true), Result::Failed);
+    fs.failing.clear();
     SessionLog::end(f.session);
-    EXPECT_EQ(f.streams.err, "\nNot able to create a new requestfile. \n");
+    EXPECT_EQ(f.streams.err, "\nNot able to create a new requestfile. \n"
+                             "quillmar: " + path + ": " + row.reason + "\n");
     EXPECT_EQ(readFile(log), "##ERROR!!: Unable to open new requestfile :" +
-                                 f.out + row.request +
-                                 "\r\nEnd of session...\r\n");
+                                 path + "\r\nEnd of session...\r\n");
+    if (row.before != nullptr) {
+      EXPECT_EQ(readFile(path), row.before);
+    }
     EXPECT_TRUE(f.session.counters.rows.empty());
     EXPECT_FALSE(fileExists(f.out + "00010002.CLO"));
-    EXPECT_FALSE(fileExists(f.dir / "00010002.REQ"));
   }
 }
 
 TEST(RequestAgain, FlowFileThatCannotBeCreatedFailsAfterTheAppend) {
   using Op = FaultyFileSystem::Op;
-  for (Op op : {Op::OpenAppend, Op::Write}) {
-    SCOPED_TRACE(static_cast<int>(op));
+  struct Row {
+    Op op;
+    bool failOutboundListing;
+  } rows[] = {{Op::OpenAppend, false}, {Op::Write, false},
+              {Op::ListDirectory, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.op));
     FaultyFileSystem fs;
-    fs.failing = {op};
-    fs.failingPathPart = ".CLO";
     Fixture t("00010002.REQ", &fs);
     t.f.session.settings.flowMode = FlowMode::Clo;
+    writeFile(t.f.out + "00010002.REQ", "");
+    fs.failing = {row.op};
+    fs.failingPathPart = row.failOutboundListing ? t.f.out : ".CLO";
     EXPECT_EQ(t.request("A.ZIP\n"), Result::Failed);
+    fs.failing.clear();
     const std::string flow = t.f.out + "00010002.CLO";
+    // A failed search of the outbound directory names the directory.
     EXPECT_EQ(t.f.streams.err,
-              "Unable to create the CLO/FLO File: " + flow + "\n");
+              "Unable to create the CLO/FLO File: " + flow + "\nquillmar: " +
+                  (row.failOutboundListing ? t.f.out : flow) +
+                  ": Input/output error\n");
     EXPECT_EQ(t.logLines(), "##ERROR!!: Unable to create new Clo/Flofile :" +
                                 flow + "\nEnd of session...\n");
     EXPECT_EQ(readFile(t.f.out + "00010002.REQ"), "A.ZIP\r\n");
@@ -230,8 +271,10 @@ TEST(RequestAgain, LogThatCannotBeOpenedForTheErrorFails) {
   makeDir(f.session.currentRequestFile);
   EXPECT_EQ(requestAgain(f.session, "A.ZIP\n", true), Result::Failed);
   EXPECT_EQ(f.streams.err,
-            "\nNot able to create a new requestfile. \n"
-            "\nUnable to open/create the logfile\n");
+            "\nNot able to create a new requestfile. \nquillmar: " +
+                f.session.currentRequestFile + ": Is a directory\n"
+                "\nUnable to open/create the logfile\nquillmar: " +
+                f.session.settings.logFile + ": No such file or directory\n");
 }
 
 }  // namespace

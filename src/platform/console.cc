@@ -68,9 +68,13 @@ void Console::attach() {
 }
 
 void Console::draw() {
-  if (renderer_ == nullptr) return;
+  if (renderer_ == nullptr || held_ > 0) return;
   attach();
   renderer_->render(*this);
+}
+
+void Console::releaseDrawing() {
+  if (held_ > 0 && --held_ == 0) draw();
 }
 
 void Console::setWindow(int left, int top, int right, int bottom) {

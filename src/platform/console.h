@@ -98,6 +98,12 @@ class Console {
   // Restores the terminal at the end of the run.
   void finish();
 
+  // While drawing is held, the operations change the cells and the cursor
+  // but the terminal is brought up to date only once, when the last hold
+  // is released: a group of operations costs one terminal update.
+  void holdDrawing() { ++held_; }
+  void releaseDrawing();
+
   // Screen coordinates.
   const Cell& cell(int x, int y) const { return cells_[y - 1][x - 1]; }
   // The characters of a screen row, never-written cells as blanks.
@@ -124,6 +130,7 @@ class Console {
   int cursorX_ = 1, cursorY_ = 1;
   std::uint8_t attribute_ = 0x07;
   std::vector<ScrollEvent> scrolls_;
+  int held_ = 0;
 };
 
 }  // namespace quillmar

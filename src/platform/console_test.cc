@@ -248,5 +248,27 @@ TEST(ConsoleStreams, ErrorsGoAsideWhenStandardErrorIsNotTheTerminal) {
   EXPECT_EQ(console.rowText(1).substr(0, 6), "xshown");
 }
 
+TEST(ConsoleStreams, HeldDrawingUpdatesTheTerminalOnceWhenReleased) {
+  CaptureSink sink;
+  FakeRenderer renderer;
+  Console console(sink, &renderer);
+  console.holdDrawing();
+  console.holdDrawing();
+  console.moveTo(70, 24);
+  console.clearToEndOfRow();
+  console.moveTo(75, 24);
+  console.write(Stream::Out, "12");
+  console.releaseDrawing();
+  EXPECT_EQ(renderer.renders, 0) << "still held once";
+  console.releaseDrawing();
+  EXPECT_EQ(renderer.renders, 1);
+  EXPECT_EQ(console.rowText(24).substr(74, 2), "12");
+  EXPECT_EQ(console.screenCursorX(), 77);
+  console.releaseDrawing();  // nothing held: no extra update
+  EXPECT_EQ(renderer.renders, 1);
+  console.putChar(U'x');
+  EXPECT_EQ(renderer.renders, 2);
+}
+
 }  // namespace
 }  // namespace quillmar

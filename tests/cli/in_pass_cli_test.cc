@@ -39,12 +39,10 @@ void layOutOutbound(const Node& node) {
 }
 
 std::string expectedPending() {
-  return crlf("##00010002.REQ\nFILES.ZIP\nABCDEFGHIJ.ZIP\n\nNODELIST.A23 !\n"
-              "pw\n"
+  return crlf("##00010002.REQ\nFILES.ZIP\nABCDEFGHIJ.ZIP\nNODELIST.A23 !pw\n"
               "##0002000a.req\nfiles.lst\nx\n"
               "##0003.req\nAB\n" +
-              std::string("N\0L\n", 4) + std::string(14, 'L') + "\n" +
-              std::string(14, 'L') + "\n" + std::string(12, 'L') + "\n" +
+              std::string("N\0L\n", 4) + std::string(40, 'L') + "\n" +
               "%s%d\xff\nEND\n");
 }
 
@@ -80,18 +78,20 @@ TEST(InPassCli, CollectsRequestFilesAtEachLogLevelWithAndWithoutReorg) {
     EXPECT_EQ(r.out, node.announcement());
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), expectedPending());
-    // FILES.LST is pending as files.lst; NODELIST.A23 only with more text
-    // on its line; ZERO was at 0 already and still counts as cleaned.
+    // FILES.LST is pending as files.lst; NODELIST.A23 is the file name of
+    // a line that carries a password; ZERO was at 0 already and still
+    // counts as cleaned.
     EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"),
-              v.autoReorg ? "FILES.ZIP 3\r\nFILES.LST 2\r\nAB 1\r\n"
-                          : kCounterFile);
+              v.autoReorg
+                  ? "FILES.ZIP 3\r\nFILES.LST 2\r\nNODELIST.A23 1\r\nAB 1\r\n"
+                  : kCounterFile);
     if (v.logLevel == "ALL") {
       std::string lines;
       for (const char* name : {"00010002.REQ", "0002000a.req", "0003.req"}) {
         lines += "Reading Requestfile :" + node.out + name + "\n";
       }
       if (v.autoReorg) {
-        for (int i = 0; i < 3; ++i) lines += "Counterfile cleaned...\n";
+        for (int i = 0; i < 2; ++i) lines += "Counterfile cleaned...\n";
       }
       EXPECT_EQ(maskLogDates(readFile(logPath)),
                 kLogHeader + crlf(lines + "End of session...\n"));
@@ -137,16 +137,18 @@ TEST(InPassCli, UnreadableRequestFileStopsThePass) {
   writeFile(node.out + "00010003.REQ", "C.ZIP\r\n");
   ::chmod((node.out + "00010002.REQ").c_str(), 0);
   writeFile(node.prog + "QUILLMAR.CNT", "OLD 2\r\n");
+  writeFile(node.prog + "QUILLMAR.TMP", "##OLD.REQ\r\n");
   const RunResult r = node.runUnprivileged({"IN"});
   EXPECT_EQ(r.exitCode, 100);
   EXPECT_EQ(r.out, node.announcement());
-  EXPECT_EQ(r.err,
-            "\nUnable to open the requestfile (" + node.out + "00010002.REQ)\n");
+  EXPECT_EQ(r.err, "\nUnable to open the requestfile (" + node.out +
+                       "00010002.REQ)\nquillmar: " + node.out +
+                       "00010002.REQ: Permission denied\n");
   EXPECT_EQ(readFile(node.prog + "Q.LOG"),
             crlf("##ERROR!!: Unable to open requestfile :" + node.out +
                  "00010002.REQ\nEnd of session...\n"));
-  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
-            crlf("##00010001.REQ\nA.ZIP\n"));
+  // Not one block of a failed pass is kept.
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "##OLD.REQ\r\n");
   EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "OLD 2\r\n");
 }
 
@@ -159,60 +161,96 @@ TEST(InPassCli, RequestFileWhoseReadFailsStopsThePass) {
   ASSERT_EQ(::symlink("/proc/self/mem", (node.out + "00010002.REQ").c_str()), 0);
   const RunResult r = node.run({"IN"});
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.err,
-            "\nUnable to open the requestfile (" + node.out + "00010002.REQ)\n");
+  EXPECT_EQ(r.err, "\nUnable to open the requestfile (" + node.out +
+                       "00010002.REQ)\nquillmar: " + node.out +
+                       "00010002.REQ: Input/output error\n");
   EXPECT_EQ(maskLogDates(readFile(node.prog + "Q.LOG")),
             kLogHeader +
                 crlf("Reading Requestfile :" + node.out + "00010001.REQ\n" +
                      "Reading Requestfile :" + node.out + "00010002.REQ\n" +
                      "##ERROR!!: Unable to open requestfile :" + node.out +
                      "00010002.REQ\nEnd of session...\n"));
-  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
-            crlf("##00010001.REQ\nA.ZIP\n"));
+  EXPECT_FALSE(fileExists(node.prog + "QUILLMAR.TMP"));
 }
 
-TEST(InPassCli, PendingFileThatCannotBeCreated) {
-  Node node;
-  node.standardConfig("LOGFILE=" + node.prog + "Q.LOG\n");
-  writeFile(node.out + "00010001.REQ", "A.ZIP\r\n");
-  makeDir(node.prog + "QUILLMAR.TMP");
-  const RunResult r = node.run({"IN"});
-  EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.out, node.announcement());
-  EXPECT_EQ(r.err, "\nUnable to open the temporary file\n");
-  EXPECT_FALSE(fileExists(node.prog + "Q.LOG"));
+// A pending-request file that cannot be written fails the run, and the
+// log says so at either level: it never shows a normal-looking block.
+TEST(InPassCli, PendingFileThatCannotBeWritten) {
+  for (const char* level : {"ALL", "ERROR"}) {
+    SCOPED_TRACE(level);
+    Node node;
+    node.standardConfig("LOGFILE=" + node.prog + "Q.LOG\nLOGLEVEL=" + level +
+                        "\n");
+    writeFile(node.out + "00010001.REQ", "A.ZIP\r\n");
+    makeDir(node.prog + "QUILLMAR.TMP");
+    const RunResult r = node.run({"IN"});
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_EQ(r.out, node.announcement());
+    EXPECT_EQ(r.err, "\nUnable to open the temporary file\nquillmar: " +
+                         node.prog + "QUILLMAR.TMP: Is a directory\n");
+    const std::string error =
+        "##ERROR!!: Unable to open the temporary file\nEnd of session...\n";
+    EXPECT_EQ(maskLogDates(readFile(node.prog + "Q.LOG")),
+              std::string(level) == "ALL"
+                  ? kLogHeader + crlf("Reading Requestfile :" + node.out +
+                                      "00010001.REQ\n" + error)
+                  : crlf(error));
+    EXPECT_EQ(listDir(node.prog),
+              (std::vector<std::string>{"Q.LOG", "QUILLMAR.CFG", "QUILLMAR.TMP",
+                                        "quillmar"}));
+  }
 }
 
-TEST(InPassCli, LogThatCannotBeOpenedLeavesPendingEmpty) {
+TEST(InPassCli, LogThatCannotBeOpenedLeavesPendingAsItWas) {
   Node node;
   node.standardConfig("LOGFILE=" + node.prog + "missing/Q.LOG\n");
   writeFile(node.out + "00010001.REQ", "A.ZIP\r\n");
+  writeFile(node.prog + "QUILLMAR.TMP", "##OLD.REQ\r\n");
   const RunResult r = node.run({"IN"});
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.err, "\nUnable to open/create the logfile\n");
-  EXPECT_TRUE(fileExists(node.prog + "QUILLMAR.TMP"));
-  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "");
+  EXPECT_EQ(r.err, "\nUnable to open/create the logfile\nquillmar: " +
+                       node.prog + "missing/Q.LOG: No such file or directory\n");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "##OLD.REQ\r\n");
 }
 
-TEST(InPassCli, CounterFileThatCannotBeWritten) {
+// A counter file that is there but cannot be read stops the pass before
+// it writes anything: it is never taken for "no counters" and replaced.
+TEST(InPassCli, CounterFileThatCannotBeRead) {
   Node node;
   node.standardConfig("AUTOREORG=ON\nLOGFILE=" + node.prog +
                       "Q.LOG\nLOGLEVEL=ERROR\n");
   writeFile(node.out + "00010001.REQ", "A.ZIP\r\n");
-  // A directory where the counter file belongs cannot be replaced.
-  makeDir(node.prog + "QUILLMAR.CNT");
-  const RunResult r = node.run({"IN"});
+  writeFile(node.prog + "QUILLMAR.CNT", "OLD 2\r\n");
+  ::chmod((node.prog + "QUILLMAR.CNT").c_str(), 0);
+  const RunResult r = node.runUnprivileged({"IN"});
+  ::chmod((node.prog + "QUILLMAR.CNT").c_str(), 0644);
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.err,
-            "\nUnable to write new counterfile\nUnable to create new counterfile");
+  EXPECT_EQ(r.err, "\nError while reading the counterfile\nquillmar: " +
+                       node.prog + "QUILLMAR.CNT: Permission denied\n");
   EXPECT_EQ(readFile(node.prog + "Q.LOG"),
-            crlf("##ERROR!!: Unable to write new counterfile :\n"
-                 "##ERROR!!: Unable to create new counterfile :\n"
+            crlf("##ERROR!!: Error while reading the counterfile\n"
                  "End of session...\n"));
-  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), crlf("##00010001.REQ\nA.ZIP\n"));
-  EXPECT_EQ(listDir(node.prog),
-            (std::vector<std::string>{"Q.LOG", "QUILLMAR.CFG", "QUILLMAR.CNT",
-                                      "QUILLMAR.TMP", "quillmar"}));
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "OLD 2\r\n");
+  EXPECT_FALSE(fileExists(node.prog + "QUILLMAR.TMP"));
+}
+
+// An outbound directory that cannot be listed gives no empty pending list
+// and cleans no counter.
+TEST(InPassCli, OutboundThatCannotBeListed) {
+  Node node;
+  node.standardConfig("AUTOREORG=ON\n");
+  writeFile(node.out + "00010001.REQ", "A.ZIP\r\n");
+  writeFile(node.prog + "QUILLMAR.CNT", "A.ZIP 2\r\n");
+  writeFile(node.prog + "QUILLMAR.TMP", "##OLD.REQ\r\nA.ZIP\r\n");
+  ::chmod(node.out.c_str(), 0311);
+  const RunResult r = node.runUnprivileged({"IN"});
+  ::chmod(node.out.c_str(), 0755);
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.err, "\nUnable to open the requestfile (" + node.out +
+                       "*.req)\nquillmar: " + node.out +
+                       ": Permission denied\n");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "##OLD.REQ\r\nA.ZIP\r\n");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "A.ZIP 2\r\n");
 }
 
 }  // namespace

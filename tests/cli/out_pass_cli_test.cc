@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,15 +11,6 @@
 
 namespace quillmar::testing {
 namespace {
-
-// What PendingList::load prints on standard output while it reads
-// `entries` entries: the count after every read, the last one repeated by
-// the read that meets the end of the file.
-std::string runningCount(int entries) {
-  std::string out;
-  for (int i = 1; i <= entries; ++i) out += std::to_string(i);
-  return out + std::to_string(entries);
-}
 
 std::string logHeader(const char* pass) {
   return std::string("\nQuillmar V1.15  started on <date> for \n") + pass +
@@ -66,7 +58,8 @@ TEST(OutPassCli, FullCycleRequestsMissingFilesAndMovesReceivedOnes) {
 
   const RunResult out = node.run({"OUT"});
   EXPECT_EQ(out.exitCode, 0);
-  EXPECT_EQ(out.out, node.announcement() + runningCount(5));
+  // Without a screen no running count: nothing but the announcement.
+  EXPECT_EQ(out.out, node.announcement());
   EXPECT_EQ(out.err, "");
 
   EXPECT_EQ(listDir(node.out),
@@ -97,11 +90,147 @@ TEST(OutPassCli, FullCycleRequestsMissingFilesAndMovesReceivedOnes) {
                  "CLO/FLO-File " + o + "00010002.CLO created\n"
                  "File not found : Adding FILES.ZIP to " + o + "00010002.REQ\n"
                  "File " + i + "NEWS.LZH exists - passed\n"
+                 "Moved " + i + "NEWS.LZH to " + node.xfer + "NEWS.LZH\n"
                  "FILES is a Magic - passed\n"
                  "Processing " + o + "00010003.req\n"
                  "CLO/FLO-File " + o + "00010003.clo created\n"
                  "File not found : Adding readme.txt to " + o + "00010003.req\n"
                  "End of session...\n"));
+}
+
+// Request lines as mailers write them today, through IN, a session and
+// OUT: the file name (the first word) is tracked; whatever follows it
+// travels with the line and never reaches the log or the counter file.
+TEST(OutPassCli, RequestLinesThroughTheWholeCycle) {
+  struct Line {
+    std::string text;               // as the request file holds it
+    std::vector<std::string> sent;  // what the other node sends
+    std::string logged;             // the log lines of OUT for it
+  };
+  const std::string longName = "LONGFILENAME2024-WEEKLY-NODELIST-SEGMENT.ZIP";
+  Node node;
+  const std::string o = node.out, i = node.in, x = node.xfer;
+  const std::string r = o + "00010002.REQ";
+  const std::vector<Line> lines = {
+      {"NODELIST.ZIP !secret", {"nodelist.zip"},
+       "File " + i + "NODELIST.ZIP exists - passed\nMoved " + i +
+           "NODELIST.ZIP to " + x + "NODELIST.ZIP\n"},
+      {longName, {longName},
+       "File " + i + longName + " exists - passed\nMoved " + i + longName +
+           " to " + x + longName + "\n"},
+      {"FILES.ZIP +1734000000", {},
+       "CLO/FLO-File " + o + "00010002.CLO created\n"
+       "File not found : Adding FILES.ZIP to " + r + "\n"},
+      {"OLDLIST.ZIP -1734000000", {},
+       "File not found : Adding OLDLIST.ZIP to " + r + "\n"},
+      {"  \tBLANKS.ZIP", {}, "File not found : Adding BLANKS.ZIP to " + r + "\n"},
+      {"NODEDIFF.* !pw2", {"NODEDIFF.A23", "nodediff.a30"},
+       "File " + i + "NODEDIFF.* exists - passed\nMoved " + i +
+           "NODEDIFF.A23 to " + x + "NODEDIFF.A23\nMoved " + i +
+           "nodediff.a30 to " + x + "nodediff.a30\n"},
+      {"MISSING.* !pw3", {}, "File not found : Adding MISSING.* to " + r + "\n"},
+      {"LIST !pw.x", {}, "LIST is a Magic - passed\n"},
+  };
+  const std::string log = node.prog + "LOG.TXT";
+  node.standardConfig("LOGFILE=" + log + "\nMAXCOUNTER=3\nCLOFILE=CLO\n"
+                      "MOVEFILES=" + x + "\n");
+  std::string request, pending = "##00010002.REQ\n", missing, outLog;
+  for (const Line& line : lines) {
+    request += line.text + "\n";
+    pending += line.text + "\n";
+    if (line.sent.empty() && line.logged.find("Adding") != std::string::npos) {
+      missing += line.text + "\n";
+    }
+    outLog += line.logged;
+  }
+  writeFile(r, crlf(request));
+
+  ASSERT_EQ(node.run({"IN"}).exitCode, 0);
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), crlf(pending));
+  mailerSession(node);
+  for (const Line& line : lines) {
+    for (const std::string& file : line.sent) {
+      writeFile(i + file, "content of " + file);
+    }
+  }
+  writeFile(i + "UNRELATED.ZIP", "not requested");
+
+  const RunResult out = node.run({"OUT"});
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.err, "");
+  // Missing lines are asked for again whole, password and all.
+  EXPECT_EQ(readFile(r), crlf(missing));
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"),
+            "FILES.ZIP 3\r\nOLDLIST.ZIP 3\r\nBLANKS.ZIP 3\r\nMISSING.* 3\r\n");
+  EXPECT_EQ(listDir(i), std::vector<std::string>{"UNRELATED.ZIP"});
+  EXPECT_EQ(listDir(x),
+            (std::vector<std::string>{longName, "NODEDIFF.A23", "NODELIST.ZIP",
+                                      "nodediff.a30"}));
+  EXPECT_EQ(readFile(x + "NODELIST.ZIP"), "content of nodelist.zip");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+            crlf("##00010002.REQ\nFILES.ZIP +1734000000\n"
+                 "OLDLIST.ZIP -1734000000\n  \tBLANKS.ZIP\nMISSING.* !pw3\n"
+                 "LIST !pw.x\n"));
+  const std::string logText = maskLogDates(readFile(log));
+  EXPECT_EQ(logText.substr(logText.rfind("\r\nQuillmar")),
+            crlf(logHeader("OUT-Linking") + "Processing " + r + "\n" + outLog +
+                 "End of session...\n"));
+  for (const char* secret : {"secret", "pw2", "pw3", "!"}) {
+    EXPECT_EQ(logText.find(secret), std::string::npos) << secret;
+  }
+
+  // The next cycle asks only for what is still missing: nothing received
+  // is requested again.
+  ASSERT_EQ(node.run({"IN"}).exitCode, 0);
+  mailerSession(node);
+  EXPECT_EQ(node.run({"OUT"}).exitCode, 0);
+  EXPECT_EQ(readFile(r), crlf(missing));
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"),
+            "FILES.ZIP 2\r\nOLDLIST.ZIP 2\r\nBLANKS.ZIP 2\r\nMISSING.* 2\r\n");
+}
+
+// A pending-request file of an earlier version holds long lines cut into
+// pieces: it is read as it is, and the next IN pass writes whole lines.
+TEST(OutPassCli, PendingFileOfAnEarlierVersionIsReadAsItIs) {
+  Node node;
+  node.standardConfig("MAXCOUNTER=3\nMOVEFILES=" + node.xfer + "\n");
+  writeFile(node.prog + "QUILLMAR.TMP",
+            crlf("##00010002.REQ\nNODELIST.ZIP !\nsecret\nLONGFILENAME20\n"
+                 "24.ZIP\n"));
+  writeFile(node.in + "NODELIST.ZIP", "received");
+  const RunResult out = node.run({"OUT"});
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(readFile(node.xfer + "NODELIST.ZIP"), "received");
+  EXPECT_EQ(readFile(node.out + "00010002.REQ"), "24.ZIP\r\n");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+            crlf("##00010002.REQ\nsecret\nLONGFILENAME20\n24.ZIP\n"));
+
+  writeFile(node.out + "00010002.REQ", "LONGFILENAME2024.ZIP !pw\r\n");
+  ASSERT_EQ(node.run({"IN"}).exitCode, 0);
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+            crlf("##00010002.REQ\nLONGFILENAME2024.ZIP !pw\n"));
+}
+
+// An outbound directory configured in other letter case than it stands on
+// disk: new request and flow files are made in the directory that exists.
+TEST(OutPassCli, NewFilesInAnOutboundOfOtherLetterCase) {
+  Node node;
+  node.config("INBOUND=" + node.in + "\nOUTBOUND=" + node.dir / "OUT" +
+              "\nMAXCOUNTER=3\nCLOFILE=CLO\n");
+  writeFile(node.out + "00010002.REQ", "FILES.ZIP !pw\r\n");
+  ASSERT_EQ(node.run({"IN"}).exitCode, 0);
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+            crlf("##00010002.REQ\nFILES.ZIP !pw\n"));
+  mailerSession(node);
+  const RunResult out = node.run({"OUT"});
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(listDir(node.dir.path()),
+            (std::vector<std::string>{"in", "out", "prog", "xfer"}));
+  EXPECT_EQ(listDir(node.out),
+            (std::vector<std::string>{"00010002.CLO", "00010002.REQ"}));
+  EXPECT_EQ(readFile(node.out + "00010002.REQ"), "FILES.ZIP !pw\r\n");
 }
 
 // A name that never arrives is asked for again MAXCOUNTER times; a name
@@ -163,39 +292,40 @@ TEST(OutPassCli, EndlessCounterNeverWritesTheCounterFile) {
     mailerSession(node);
     const RunResult out = node.run({"OUT"});
     EXPECT_EQ(out.exitCode, 0);
-    EXPECT_EQ(out.out, node.announcement() + runningCount(1));
+    EXPECT_EQ(out.out, node.announcement());
     EXPECT_EQ(readFile(node.out + "00010002.REQ"), "FILES.ZIP\r\n");
     EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "FILES.ZIP 1\r\n");
     EXPECT_EQ(listDir(node.out), std::vector<std::string>{"00010002.REQ"});
   }
 }
 
-// Each failure of the pass, with what stays on disk: the counter file and
-// the pending-request file of before the pass, every received file.
+// Each failure of the walk, with what stays on disk: the counter file of
+// before the pass, every received file, and a pending-request file from
+// which only the entries of moved files are gone.
 TEST(OutPassCli, FailuresEndTheRunAndKeepTheFiles) {
   struct Row {
     const char* what;
     const char* pending;
     const char* blockedOutbound;  // made a directory in the outbound dir
-    bool blockCounterFile;
     std::string err;    // with OUT for the outbound directory
     std::string log;    // with OUT for the outbound directory
     const char* request;  // 00010002.REQ afterwards, nullptr: none
   } rows[] = {
       {"request file is a directory", "##00010002.REQ\nA.ZIP\n", "00010002.REQ",
-       false, "\nNot able to create a new requestfile. \n",
+       "\nNot able to create a new requestfile. \n"
+       "quillmar: OUT00010002.REQ: Is a directory\n",
        "##ERROR!!: Unable to open new requestfile :OUT00010002.REQ\n", nullptr},
       {"header names a path", "##00010002.REQ\nA.ZIP\n##../EVIL.REQ\nB.ZIP\n",
-       nullptr, false, "\nNot able to create a new requestfile. \n",
+       nullptr,
+       "\nNot able to create a new requestfile. \n"
+       "quillmar: OUT../EVIL.REQ: not a file name in the outbound directory\n",
        "##ERROR!!: Unable to open new requestfile :OUT../EVIL.REQ\n",
        "A.ZIP\r\n"},
       {"flow file is a directory", "##00010002.REQ\nA.ZIP\n", "00010002.CLO",
-       false, "Unable to create the CLO/FLO File: OUT00010002.CLO\n",
+       "Unable to create the CLO/FLO File: OUT00010002.CLO\n"
+       "quillmar: OUT00010002.CLO: Is a directory\n",
        "##ERROR!!: Unable to create new Clo/Flofile :OUT00010002.CLO\n",
        "A.ZIP\r\n"},
-      {"counter file cannot be replaced", "##00010002.REQ\nA.ZIP\n", nullptr,
-       true, "\nUnable to write new counterfile\n",
-       "##ERROR!!: Unable to write new counterfile :\n", "A.ZIP\r\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -205,31 +335,26 @@ TEST(OutPassCli, FailuresEndTheRunAndKeepTheFiles) {
                         "\nLOGLEVEL=ERROR\nMAXCOUNTER=3\nCLOFILE=CLO\n"
                         "MOVEFILES=" + node.xfer + "\n");
     const std::string counters = node.prog + "QUILLMAR.CNT";
-    if (row.blockCounterFile) {
-      makeDir(counters);
-    } else {
-      writeFile(counters, "OLD.ZIP 2\r\n");
-    }
+    writeFile(counters, "OLD.ZIP 2\r\n");
     writeFile(node.in + "GOT.ZIP", "received");
-    const std::string pending =
-        crlf(std::string(row.pending).insert(15, "GOT.ZIP\n"));
-    writeFile(node.prog + "QUILLMAR.TMP", pending);
+    writeFile(node.prog + "QUILLMAR.TMP",
+              crlf(std::string(row.pending).insert(15, "GOT.ZIP\n")));
     if (row.blockedOutbound) makeDir(node.out + row.blockedOutbound);
     writeFile(node.dir / "EVIL.REQ", "B.ZIP\r\n");
 
     const RunResult r = node.run({"OUT"});
     EXPECT_EQ(r.exitCode, 100);
     auto withOut = [&](std::string text) {
-      const std::size_t at = text.find("OUT");
-      if (at != std::string::npos) text.replace(at, 3, node.out);
+      for (std::size_t at = 0; (at = text.find("OUT", at)) != std::string::npos;) {
+        text.replace(at, 3, node.out);
+        at += node.out.size();
+      }
       return text;
     };
     EXPECT_EQ(r.err, withOut(row.err));
     EXPECT_EQ(readFile(log), crlf(withOut(row.log) + "End of session...\n"));
-    EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), pending);
-    if (!row.blockCounterFile) {
-      EXPECT_EQ(readFile(counters), "OLD.ZIP 2\r\n");
-    }
+    EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), crlf(row.pending));
+    EXPECT_EQ(readFile(counters), "OLD.ZIP 2\r\n");
     EXPECT_EQ(readFile(node.xfer + "GOT.ZIP"), "received");
     EXPECT_EQ(readFile(node.dir / "EVIL.REQ"), "B.ZIP\r\n");
     if (row.request) {
@@ -244,17 +369,22 @@ TEST(OutPassCli, PendingFileOrLogThatCannotBeOpenedFails) {
     bool pendingExists;
     const char* level;
     bool logUnwritable;
-    const char* err;
+    std::string err;  // "LOG" stands for the log's path, "TMP" for
+                      // the pending-request file's
     const char* log;  // nullptr: no log file
   } rows[] = {
       {"pending file missing", false, "ERROR", false,
-       "\nUnable to open the temporary file\n",
+       "\nUnable to open the temporary file\n"
+       "quillmar: TMP: missing - run \"quillmar IN\" before the session\n",
        "##ERROR: Unable to open temporary File\r\nEnd of session...\r\n"},
       {"pending file missing, level All", false, "ALL", false,
-       "\nUnable to open the temporary file\n",
+       "\nUnable to open the temporary file\n"
+       "quillmar: TMP: missing - run \"quillmar IN\" before the session\n",
        "##ERROR: Unable to open temporary File\r\nEnd of session...\r\n"},
       {"log cannot be opened", true, "ALL", true,
-       "\nUnable to open/create the logfile\n", nullptr},
+       "\nUnable to open/create the logfile\n"
+       "quillmar: LOG: No such file or directory\n",
+       nullptr},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -270,7 +400,10 @@ TEST(OutPassCli, PendingFileOrLogThatCannotBeOpenedFails) {
     const RunResult r = node.run({"OUT"});
     EXPECT_EQ(r.exitCode, 100);
     EXPECT_EQ(r.out, node.announcement());
-    EXPECT_EQ(r.err, row.err);
+    std::string err = row.err;
+    const std::size_t at = err.find("quillmar: ") + 10;
+    err.replace(at, 3, row.logUnwritable ? log : node.prog + "QUILLMAR.TMP");
+    EXPECT_EQ(r.err, err);
     if (row.log) {
       EXPECT_EQ(readFile(log), row.log);
     } else {
@@ -281,18 +414,45 @@ TEST(OutPassCli, PendingFileOrLogThatCannotBeOpenedFails) {
   }
 }
 
-TEST(OutPassCli, BlockedTransferKeepsTheReceivedFile) {
+// A received file that cannot be moved stays where it is, with its entry:
+// the pass finishes its work, fails, and the next pass moves the file.
+TEST(OutPassCli, FailedTransferFailsThePassAndTheNextOneMovesTheFile) {
   Node node;
-  node.standardConfig("MOVEFILES=" + node.xfer + "\n");
+  const std::string log = node.prog + "LOG.TXT";
+  node.standardConfig("LOGFILE=" + log + "\nMAXCOUNTER=3\nMOVEFILES=" +
+                      node.xfer + "\n");
   makeDir(node.xfer + "GOT.ZIP");
   writeFile(node.in + "got.zip", "received");
-  writeFile(node.prog + "QUILLMAR.TMP", crlf("##00010002.REQ\nGOT.ZIP\n"));
+  writeFile(node.prog + "QUILLMAR.TMP",
+            crlf("##00010002.REQ\nGOT.ZIP\nMISSING.ZIP\n"));
   const RunResult r = node.run({"OUT"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.err.rfind("quillmar: " + node.xfer + "GOT.ZIP: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
   EXPECT_EQ(readFile(node.in + "got.zip"), "received");
-  // The entry leaves the pending-request file all the same.
-  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), crlf("##00010002.REQ\n"));
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+            crlf("##00010002.REQ\nGOT.ZIP\nMISSING.ZIP\n"));
+  // The rest of the walk was done and saved.
+  EXPECT_EQ(readFile(node.out + "00010002.REQ"), "MISSING.ZIP\r\n");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "MISSING.ZIP 3\r\n");
+  const std::string i = node.in, x = node.xfer;
+  const std::string logText = maskLogDates(readFile(log));
+  EXPECT_EQ(logText,
+            crlf(logHeader("OUT-Linking") + "Processing " + node.out +
+                 "00010002.REQ\nFile " + i + "GOT.ZIP exists - passed\n"
+                 "##ERROR!!: Unable to move " + i + "GOT.ZIP to " + x +
+                 "GOT.ZIP\nFile not found : Adding MISSING.ZIP to " + node.out +
+                 "00010002.REQ\nEnd of session...\n"));
+
+  std::filesystem::remove(node.xfer + "GOT.ZIP");
+  const RunResult again = node.run({"OUT"});
+  EXPECT_EQ(again.exitCode, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(readFile(node.xfer + "GOT.ZIP"), "received");
+  EXPECT_EQ(listDir(node.in), std::vector<std::string>{});
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+            crlf("##00010002.REQ\nMISSING.ZIP\n"));
+  EXPECT_EQ(readFile(node.out + "00010002.REQ"), "MISSING.ZIP\r\n");
 }
 
 TEST(OutPassCli, TransferDirectoryEqualToInboundLeavesFilesAlone) {
@@ -301,8 +461,61 @@ TEST(OutPassCli, TransferDirectoryEqualToInboundLeavesFilesAlone) {
   writeFile(node.in + "GOT.ZIP", "received");
   writeFile(node.prog + "QUILLMAR.TMP", crlf("##00010002.REQ\nGOT.ZIP\n"));
   const RunResult r = node.run({"OUT"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.err.rfind("quillmar: " + node.in + "GOT.ZIP: ", 0), 0u) << r.err;
   EXPECT_EQ(readFile(node.in + "GOT.ZIP"), "received");
+}
+
+// What cannot be read is a failure, never taken for "not there": no name
+// is requested again, no counter lost, nothing appended.
+TEST(OutPassCli, UnreadableFilesAndDirectoriesAreFailures) {
+  struct Row {
+    const char* what;
+    const char* closed;  // relative to the node, made unreadable
+    std::string err;     // "%" stands for the closed path
+    std::string log;
+  } rows[] = {
+      {"inbound directory", "in",
+       "\nUnable to read the inbound directory (%/)\n"
+       "quillmar: %/: Permission denied\n",
+       "##ERROR!!: Unable to read the inbound directory (%/)\n"},
+      {"request file", "out/00010002.REQ",
+       "\nNot able to create a new requestfile. \n"
+       "quillmar: %: Permission denied\n",
+       "##ERROR!!: Unable to open new requestfile :%\n"},
+      {"counter file", "prog/QUILLMAR.CNT",
+       "\nError while reading the counterfile\n"
+       "quillmar: %: Permission denied\n",
+       "##ERROR!!: Error while reading the counterfile\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Node node;
+    const std::string log = node.prog + "LOG.TXT";
+    node.standardConfig("LOGFILE=" + log + "\nLOGLEVEL=ERROR\nMAXCOUNTER=3\n");
+    writeFile(node.prog + "QUILLMAR.CNT", "MISSING.ZIP 2\r\n");
+    writeFile(node.out + "00010002.REQ", "OTHER.ZIP\r\n");
+    const std::string pending = crlf("##00010002.REQ\nMISSING.ZIP\n");
+    writeFile(node.prog + "QUILLMAR.TMP", pending);
+    const std::string closed = node.dir / row.closed;
+    ::chmod(closed.c_str(), 0);
+    const RunResult r = node.runUnprivileged({"OUT"});
+    ::chmod(closed.c_str(), 0755);
+    auto fill = [&](std::string text) {
+      for (std::size_t at = 0; (at = text.find('%', at)) != std::string::npos;) {
+        text.replace(at, 1, closed);
+        at += closed.size();
+      }
+      return text;
+    };
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_EQ(r.err, fill(row.err));
+    EXPECT_EQ(readFile(log), crlf(fill(row.log) + "End of session...\n"));
+    EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "MISSING.ZIP 2\r\n");
+    EXPECT_EQ(readFile(node.out + "00010002.REQ"), "OTHER.ZIP\r\n");
+    EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), pending);
+    EXPECT_EQ(listDir(node.out), std::vector<std::string>{"00010002.REQ"});
+  }
 }
 
 TEST(OutPassCli, UnwritableOutboundDirectoryFails) {
@@ -313,7 +526,8 @@ TEST(OutPassCli, UnwritableOutboundDirectoryFails) {
   const RunResult r = node.runUnprivileged({"OUT"});
   ::chmod(node.out.c_str(), 0755);
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.err, "\nNot able to create a new requestfile. \n");
+  EXPECT_EQ(r.err, "\nNot able to create a new requestfile. \nquillmar: " +
+                       node.out + "00010002.REQ: Permission denied\n");
   EXPECT_FALSE(fileExists(node.prog + "QUILLMAR.CNT"));
 }
 

@@ -6,7 +6,10 @@
 # Node A (1:1/1) requests files from node B (1:1/2) over 127.0.0.1. Every
 # "mail run" is contrib/quillmar-session: quillmar IN, one "binkd -p" call,
 # quillmar OUT. B has HAVE.ZIP from the start, gets LATER.ZIP before the
-# second run and never gets NEVER.ZIP.
+# second run and never gets NEVER.ZIP. B also has a file with a long name,
+# and SECRET.ZIP and LOCKED.ZIP, which it sends only to a request line that
+# carries their password: A asks for SECRET.ZIP with the right one and for
+# LOCKED.ZIP with a wrong one.
 #
 # Exit code 0: all checks passed; 77: binkd is not installed; 1 otherwise.
 set -u
@@ -74,6 +77,7 @@ count_in() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 # Requests B's handler has seen for NAME, and whether it could send it.
 b_requests() { grep -c "^REQ $1 " "$BN_B_REQLOG" || true; }
 b_sent() { grep -c "^REQ $1 SENT " "$BN_B_REQLOG" || true; }
+b_denied() { grep -c "^REQ $1 DENIED " "$BN_B_REQLOG" || true; }
 in_transfer() { # NAME CONTENT: the file arrived in the transfer dir (any case)
   local f
   f=$(find "$transfer" -maxdepth 1 -type f -iname "$1" | head -n 1)
@@ -105,8 +109,14 @@ bn_start_b || exit 1
 
 # --- first run: HAVE.ZIP arrives, the others are requested again --------
 stage="run 1"
+long=LONGFILENAME2024-WEEKLY-NODELIST.ZIP
 printf 'hello from B\n' >"$BN_B_PUB/have.zip"
-printf 'HAVE.ZIP\r\nLATER.ZIP\r\nNEVER.ZIP\r\n' >"$req"
+printf 'long from B\n' >"$BN_B_PUB/$long"
+printf 'secret from B\n' >"$BN_B_PUB/secret.zip"
+printf 'locked on B\n' >"$BN_B_PUB/LOCKED.ZIP"
+printf 'SECRET.ZIP sesame\nLOCKED.ZIP opensesame\n' >"$BN_B_PUB/.passwords"
+printf 'HAVE.ZIP\r\nLATER.ZIP\r\nNEVER.ZIP\r\nSECRET.ZIP !sesame\r\n%s\r\nLOCKED.ZIP !wrong +1734000000\r\n' \
+  "$long" >"$req"
 # Only a request file so far: binkd calls because of -P.
 mail_run -P "$BN_B_ADDR"
 check "binkd session with B succeeded" bn_session_ok "$log_offset"
@@ -114,6 +124,21 @@ check "B got the request for HAVE.ZIP" [ "$(b_requests HAVE.ZIP)" = 1 ]
 check "B got the request for LATER.ZIP" [ "$(b_requests LATER.ZIP)" = 1 ]
 check "B got the request for NEVER.ZIP" [ "$(b_requests NEVER.ZIP)" = 1 ]
 check "B sent have.zip" [ "$(b_sent HAVE.ZIP)" = 1 ]
+check "B sent the file with the long name" [ "$(b_sent "$long")" = 1 ]
+check "B sent SECRET.ZIP: the password travelled" [ "$(b_sent SECRET.ZIP)" = 1 ]
+check "B refused LOCKED.ZIP: wrong password" [ "$(b_denied LOCKED.ZIP)" = 1 ]
+check "the long-named file moved to the transfer directory" in_transfer "$long" 'long from B'
+check "SECRET.ZIP moved to the transfer directory" in_transfer SECRET.ZIP 'secret from B'
+check "LOCKED.ZIP did not arrive" not in_inbound LOCKED.ZIP
+check "the long name not requested again" not has_line "$req" "$long"
+check "SECRET.ZIP not requested again" not grep -qi "secret" "$req"
+check "LOCKED.ZIP requested again, whole line" has_line "$req" "LOCKED.ZIP !wrong +1734000000"
+check "counter row for LOCKED.ZIP, by its file name" [ "$(count_row LOCKED.ZIP)" = "LOCKED.ZIP $MAXCOUNTER" ]
+check "no counter row for the arrived files" \
+  [ -z "$(count_row SECRET.ZIP)$(count_row "${long^^}")" ]
+check "no password in the log" not grep -qE "sesame|wrong" "$qlog"
+check "no password in the counter file" not grep -qE "sesame|wrong" "$cnt"
+check "log: the long-named file moved" grep -qF "Moved $BN_A_INBOUND/$long to $transfer/$long" "$qlog"
 check "HAVE.ZIP moved to the transfer directory" in_transfer have.zip 'hello from B'
 check "HAVE.ZIP no longer in the inbound" not in_inbound have.zip
 check "request file recreated" [ -f "$req" ]
@@ -171,6 +196,9 @@ while [ -f "$req" ] && [ "$runs" -lt $((MAXCOUNTER + 4)) ]; do
   check "binkd session with B succeeded (run $runs)" bn_session_ok "$log_offset"
 done
 check "B got NEVER.ZIP requested 1 + MAXCOUNTER times" [ "$(b_requests NEVER.ZIP)" = $((MAXCOUNTER + 1)) ]
+check "B got LOCKED.ZIP requested 1 + MAXCOUNTER times" [ "$(b_denied LOCKED.ZIP)" = $((MAXCOUNTER + 1)) ]
+check "arrived files were requested once only" \
+  [ "$(b_requests SECRET.ZIP):$(b_requests "$long"):$(b_requests HAVE.ZIP)" = 1:1:1 ]
 check "log: NEVER.ZIP added MAXCOUNTER times" \
   [ "$(count_in "$qlog" "File not found : Adding NEVER.ZIP to")" = "$MAXCOUNTER" ]
 check "log: NEVER.ZIP at end of counter" grep -qF "NEVER.ZIP is at end of counter - passed" "$qlog"

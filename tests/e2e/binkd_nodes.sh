@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # a library: its variables are used by the scripts that source it
 # Sourced by the binkd end-to-end test and by scripts/demo; safe under
 # "set -e".
 #

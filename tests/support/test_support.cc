@@ -126,6 +126,7 @@ FileKind FaultyFileSystem::kind(const std::string& path) {
 
 bool FaultyFileSystem::listDirectory(const std::string& dir,
                                      std::vector<DirEntry>& entries) {
+  listed.push_back(dir);
   if (fails(Call::List, Op::ListDirectory, dir, false)) return false;
   return real_.listDirectory(dir, entries);
 }

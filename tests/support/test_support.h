@@ -118,6 +118,8 @@ class FaultyFileSystem final : public FileSystem {
   int mutations = 0;
   // Paths opened for writing, appending or created, in order.
   std::vector<std::string> written;
+  // Directories listed, in order.
+  std::vector<std::string> listed;
 
   FileKind kind(const std::string& path) override;
   bool listDirectory(const std::string& dir,

@@ -1,0 +1,108 @@
+#include "outpass/inbound_index.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "platform/paths.h"
+
+namespace quillmar {
+namespace {
+
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// FNV-1a over the letter-case-folded name.
+std::uint64_t foldedHash(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(lower(c));
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::size_t firstSlot(std::string_view name, std::size_t slotCount) {
+  return static_cast<std::size_t>(foldedHash(name)) & (slotCount - 1);
+}
+
+}  // namespace
+
+void InboundIndex::build(std::vector<DirEntry>& entries) {
+  // The listing is kept in place: a large inbound is held once.
+  files = std::move(entries);
+  entries.clear();
+  files.erase(std::remove_if(files.begin(), files.end(),
+                             [](const DirEntry& e) {
+                               return e.kind != FileKind::Regular ||
+                                      e.name.empty() || e.name[0] == '.';
+                             }),
+              files.end());
+  std::sort(files.begin(), files.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  gone.assign(files.size(), false);
+
+  // At most half the slots in use keeps the probe runs short.
+  std::size_t slotCount = 16;
+  while (slotCount < files.size() * 2) slotCount *= 2;
+  slots.assign(slotCount, kNoSlot);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::size_t s = firstSlot(files[i].name, slotCount);
+    while (slots[s] != kNoSlot) s = (s + 1) & (slotCount - 1);
+    slots[s] = static_cast<std::uint32_t>(i);
+  }
+  loaded = true;
+}
+
+bool InboundIndex::search(FileSystem& fs, std::string_view pattern,
+                          std::vector<std::string>& found) {
+  found.clear();
+  if (pattern.empty() || pattern.find(kSeparator) != std::string_view::npos) {
+    return true;
+  }
+  if (!loaded) {
+    const std::optional<std::string> where = resolvePath(fs, dir);
+    if (!where) return false;
+    std::vector<DirEntry> entries;
+    if (!fs.listDirectory(*where, entries)) {
+      // A directory that does not exist holds nothing; any other error
+      // fails the search, and the next search tries again.
+      if (errno != ENOENT && errno != ENOTDIR) return false;
+      entries.clear();
+    }
+    build(entries);
+    resolvedDir = *where;
+  }
+
+  if (hasWildcard(pattern)) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!gone[i] && wildcardMatch(pattern, files[i].name)) {
+        found.push_back(files[i].name);
+      }
+    }
+    return true;
+  }
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t s = firstSlot(pattern, slots.size()); slots[s] != kNoSlot;
+       s = (s + 1) & mask) {
+    const std::uint32_t i = slots[s];
+    if (!gone[i] && equalsIgnoringCase(files[i].name, pattern)) {
+      found.push_back(files[i].name);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return true;
+}
+
+void InboundIndex::remove(std::string_view name) {
+  if (!loaded) return;
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t s = firstSlot(name, slots.size()); slots[s] != kNoSlot;
+       s = (s + 1) & mask) {
+    const std::uint32_t i = slots[s];
+    if (files[i].name == name) gone[i] = true;
+  }
+}
+
+}  // namespace quillmar

@@ -1,0 +1,174 @@
+#include "outpass/inbound_index.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "test_support.h"
+
+namespace quillmar::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// An inbound directory with names that differ only in letter case, hidden
+// names, a directory, a link to a file and a dangling link.
+struct Inbound {
+  Inbound() {
+    for (const char* name :
+         {"FOO.ZIP", "foo.zip", "Foo.Zip", "bar.txt", "BAR.LST", ".hidden.zip",
+          ".Foo.zip", "nodes.a12", "NODES.A13", "x"}) {
+      writeFile(in + name, "data");
+    }
+    makeDir(in + "sub.zip");
+    makeDir(in + "SUB.ZIP.D");
+    EXPECT_EQ(symlink((in + "bar.txt").c_str(), (in + "linked.zip").c_str()), 0);
+    EXPECT_EQ(symlink((in + "nothing").c_str(), (in + "dangling.zip").c_str()),
+              0);
+  }
+  TempDir dir;
+  std::string in = dir.path();
+  FaultyFileSystem fs;
+};
+
+Names searched(FileSystem& fs, const std::string& dirAndPattern) {
+  Names found;
+  EXPECT_TRUE(searchDirectory(fs, dirAndPattern, SearchKind::OrdinaryFiles,
+                              found));
+  return found;
+}
+
+TEST(InboundIndex, FindsWhatADirectorySearchFinds) {
+  Inbound t;
+  InboundIndex index(t.in);
+  struct Case {
+    std::string pattern;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      // Every letter-case variant, in byte order: the exact name, when
+      // present, is among them and the caller picks it.
+      {"foo.zip", {"FOO.ZIP", "Foo.Zip", "foo.zip"}},
+      {"fOO.zIP", {"FOO.ZIP", "Foo.Zip", "foo.zip"}},
+      {"BAR.TXT", {"bar.txt"}},
+      {"bar", {}},
+      {"?OO.ZIP", {"FOO.ZIP", "Foo.Zip", "foo.zip"}},
+      {"*.zip", {"FOO.ZIP", "Foo.Zip", "foo.zip", "linked.zip"}},
+      {"nodes.a??", {"NODES.A13", "nodes.a12"}},
+      {"*", {"BAR.LST", "FOO.ZIP", "Foo.Zip", "bar.txt", "foo.zip",
+             "linked.zip", "nodes.a12", "NODES.A13", "x"}},
+      // Hidden names, directories and dangling links are never found.
+      {".hidden.zip", {}},
+      {".foo.zip", {}},
+      {"sub.zip", {}},
+      {"dangling.zip", {}},
+      {"linked.zip", {"linked.zip"}},
+      {"", {}},
+      {".", {}},
+      {"..", {}},
+      {"sub.zip/x", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Names found;
+    ASSERT_TRUE(index.search(t.fs, c.pattern, found));
+    Names expected = c.expected;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    if (c.pattern.find('/') == std::string::npos) {
+      EXPECT_EQ(found, searched(t.fs, t.in + c.pattern));
+    }
+  }
+  EXPECT_EQ(pickName({"FOO.ZIP", "Foo.Zip", "foo.zip"}, "fOO.zIP"), "FOO.ZIP");
+}
+
+TEST(InboundIndex, ListsTheDirectoryOnceAndOnlyWhenAsked) {
+  Inbound t;
+  InboundIndex index(t.in);
+  EXPECT_TRUE(t.fs.listed.empty());
+  Names found;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(index.search(t.fs, i % 2 ? "FOO.ZIP" : "*.a1?", found));
+  }
+  EXPECT_EQ(t.fs.listed, Names{t.in});
+  // Files arriving later are not seen: the inbound is not read again.
+  writeFile(t.in + "late.zip", "");
+  ASSERT_TRUE(index.search(t.fs, "late.zip", found));
+  EXPECT_TRUE(found.empty());
+}
+
+TEST(InboundIndex, ANameMovedOutIsNoLongerFound) {
+  Inbound t;
+  InboundIndex index(t.in);
+  Names found;
+  ASSERT_TRUE(index.search(t.fs, "foo.zip", found));
+  index.remove("foo.zip");
+  index.remove("FOO.zip");  // not a listed name: changes nothing
+  index.remove("none.zip");
+  ASSERT_TRUE(index.search(t.fs, "FOO.ZIP", found));
+  EXPECT_EQ(found, (Names{"FOO.ZIP", "Foo.Zip"}));
+  ASSERT_TRUE(index.search(t.fs, "*.zip", found));
+  EXPECT_EQ(found, (Names{"FOO.ZIP", "Foo.Zip", "linked.zip"}));
+  index.remove("FOO.ZIP");
+  index.remove("Foo.Zip");
+  ASSERT_TRUE(index.search(t.fs, "foo.zip", found));
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(t.fs.listed.size(), 1u);
+}
+
+TEST(InboundIndex, UnreadableDirectoryIsAnErrorAndMissingOneIsEmpty) {
+  Inbound t;
+  InboundIndex index(t.in);
+  t.fs.failing = {FaultyFileSystem::Op::ListDirectory};
+  Names found{"stale"};
+  errno = 0;
+  EXPECT_FALSE(index.search(t.fs, "foo.zip", found));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_TRUE(found.empty());
+  // The failure is not remembered as an empty directory.
+  t.fs.failing.clear();
+  ASSERT_TRUE(index.search(t.fs, "foo.zip", found));
+  EXPECT_EQ(found.size(), 3u);
+
+  InboundIndex missing(t.in + "gone/");
+  EXPECT_TRUE(missing.search(t.fs, "*", found));
+  EXPECT_TRUE(found.empty());
+  // A directory named in other letter case is found as the search finds it.
+  makeDir(t.in + "Inbound");
+  writeFile(t.in + "Inbound/a.zip", "");
+  InboundIndex otherCase(t.in + "INBOUND/");
+  ASSERT_TRUE(otherCase.search(t.fs, "A.ZIP", found));
+  EXPECT_EQ(found, Names{"a.zip"});
+}
+
+TEST(InboundIndex, ManyNamesAllFoundBySameFoldedName) {
+  TempDir dir;
+  PosixFileSystem fs;
+  Names all;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "F" + std::to_string(i) + ".ZIP";
+    if (i % 3 == 0) {
+      for (char& c : name) c = static_cast<char>(std::tolower(c));
+    }
+    writeFile(dir / name, "");
+    all.push_back(name);
+  }
+  InboundIndex index(dir.path());
+  Names found;
+  for (int i = 0; i < 3000; ++i) {
+    std::string wanted = "f" + std::to_string(i) + ".zip";
+    ASSERT_TRUE(index.search(fs, wanted, found));
+    ASSERT_EQ(found, Names{all[static_cast<std::size_t>(i)]}) << wanted;
+  }
+  ASSERT_TRUE(index.search(fs, "f3000.zip", found));
+  EXPECT_TRUE(found.empty());
+}
+
+}  // namespace
+}  // namespace quillmar::testing

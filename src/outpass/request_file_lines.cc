@@ -1,0 +1,68 @@
+#include "outpass/request_file_lines.h"
+
+#include <cerrno>
+
+#include "inpass/request_line.h"
+
+namespace quillmar {
+namespace {
+
+std::string foldedLine(std::string_view line) {
+  std::string key(withoutLineEnd(line));
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+}  // namespace
+
+void keepRequestFileLines(FileSystem& fs, const std::string& path,
+                          RequestFileLines& kept) {
+  if (!kept.path.empty() && kept.path == path) return;
+  kept = RequestFileLines();
+  kept.path = path;
+  std::string bytes;
+  kept.status = readWholeFile(fs, path, bytes);
+  if (kept.status != ReadStatus::Ok) {
+    kept.readError = errno;
+    return;
+  }
+  kept.lastLineOpen = !bytes.empty() && bytes.back() != '\n';
+  const std::size_t mark = bytes.find('\x1a');
+  if (mark != std::string::npos) {
+    kept.endMark = bytes.find_first_not_of("\x1a\r\n", mark) == std::string::npos;
+    kept.appendsHidden = !kept.endMark;
+  }
+  const std::string text = textFromBytes(bytes);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::size_t take =
+        end == std::string_view::npos ? rest.size() : end + 1;
+    ++kept.lines[foldedLine(rest.substr(0, take))];
+    rest.remove_prefix(take);
+  }
+}
+
+int countEqualLines(const RequestFileLines& kept,
+                    std::string_view requestLine) {
+  if (kept.status != ReadStatus::Ok) return 0;
+  const auto it = kept.lines.find(foldedLine(requestLine));
+  return it == kept.lines.end() ? 0 : it->second;
+}
+
+void noteAppendedLine(RequestFileLines& kept, std::string_view requestLine) {
+  if (kept.status != ReadStatus::Ok) {
+    const bool wasMissing = kept.status == ReadStatus::OpenFailed &&
+                            (kept.readError == ENOENT);
+    if (!wasMissing) return;
+    kept.status = ReadStatus::Ok;
+    kept.readError = 0;
+  }
+  if (!kept.appendsHidden) ++kept.lines[foldedLine(requestLine)];
+  kept.lastLineOpen = false;
+  kept.endMark = false;
+}
+
+}  // namespace quillmar

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/file_system.h"
+#include "platform/text_file.h"
+
+namespace quillmar {
+
+// The lines of the current request file, read once when the OUT pass
+// first needs them and kept while it works under that file's header.
+// Lines are kept by their letter-case-folded text without the line end,
+// with the number of lines of that text; a line appended by the pass is
+// added the way a fresh read of the file would show it.
+struct RequestFileLines {
+  // The request file these lines are of; empty before the first read.
+  std::string path;
+  // How reading it went, and errno when it failed.
+  ReadStatus status = ReadStatus::Ok;
+  int readError = 0;
+  std::unordered_map<std::string, int> lines;
+  // The file's bytes are not empty and do not end with a line feed: an
+  // appended line needs a line end before it.
+  bool lastLineOpen = false;
+  // The file's text ends at a DOS end-of-file mark (Ctrl-Z) followed by
+  // nothing but Ctrl-Z and line ends: a line is added in its place.
+  bool endMark = false;
+  // A Ctrl-Z is followed by other bytes: a line appended after them is
+  // beyond the end of the text, so no reader sees it.
+  bool appendsHidden = false;
+  // The outbound holds a flow file for this request file: the pass found
+  // or made it.
+  bool flowFileKnown = false;
+};
+
+// Makes `kept` the lines of `path`, reading the file only when `kept`
+// holds another file's lines (or none).
+void keepRequestFileLines(FileSystem& fs, const std::string& path,
+                          RequestFileLines& kept);
+
+// How many kept lines equal `requestLine`, letter case ignored and line
+// ends not counted.
+int countEqualLines(const RequestFileLines& kept, std::string_view requestLine);
+
+// `requestLine` was added to the file as a whole line: after a line end
+// when its last line had none, in place of an end-of-file mark, or at the
+// very end, out of the text's reach, behind other bytes after a Ctrl-Z. A
+// file that did not exist has been created by it; a file that could not
+// be read for another reason still cannot be.
+void noteAppendedLine(RequestFileLines& kept, std::string_view requestLine);
+
+}  // namespace quillmar
