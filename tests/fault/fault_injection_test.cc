@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -318,7 +317,20 @@ constexpr std::size_t kMaxFailedPoints = 5;
 
 class FaultInjection : public ::testing::TestWithParam<const char*> {
  protected:
-  std::set<int> failedPoints;
+  // Counts a point that added a failure; true when enough have.
+  bool enoughFailed() {
+    const int parts = ::testing::UnitTest::GetInstance()
+                          ->current_test_info()
+                          ->result()
+                          ->total_part_count();
+    if (parts > parts_) ++failedPoints_;
+    parts_ = parts;
+    return failedPoints_ >= kMaxFailedPoints;
+  }
+
+ private:
+  int parts_ = 0;
+  std::size_t failedPoints_ = 0;
 };
 
 TEST_P(FaultInjection, EveryFailingCallIsReportedAndLosesNothing) {
@@ -341,10 +353,7 @@ TEST_P(FaultInjection, EveryFailingCallIsReportedAndLosesNothing) {
       checkConsistent(counts.before, counts.after, now, false);
       checkReported(outcome, counts.before, counts.after, now);
       ++points;
-      if (failedPoints.size() < kMaxFailedPoints && HasFailure()) {
-        failedPoints.insert(points);
-      }
-      if (failedPoints.size() >= kMaxFailedPoints) return;
+      if (enoughFailed()) return;
     }
   }
   std::printf("%s: %d failing calls injected\n", mode.c_str(), points);
@@ -381,8 +390,7 @@ TEST_P(FaultInjection, EndingTheProcessAtEveryChangeLosesNothing) {
       EXPECT_EQ(again.code, ExitCode::Normal) << again.err;
       EXPECT_EQ(differences(snapshot(place.root()), counts.after), "");
     }
-    if (HasFailure()) failedPoints.insert(n);
-    if (failedPoints.size() >= kMaxFailedPoints) return;
+    if (enoughFailed()) return;
   }
   std::printf("%s: process ended at %d changes\n", mode.c_str(),
               counts.mutations);
