@@ -129,8 +129,7 @@ FileHandle MemoryFileSystem::open(const std::string& path, OpenMode mode) {
     }
     o.node = it->second;
     o.writable = true;
-    o.append = mode != OpenMode::CreateOrTruncate;
-    if (!o.append) o.node->bytes.clear();
+    o.append = true;
   }
   open_[nextHandle_] = o;
   return nextHandle_++;

@@ -37,10 +37,10 @@ struct FileAccess {
   std::uint32_t group = 0;
 };
 
+// A file is never emptied and written anew in place: whole-file writes
+// go through platform/atomic_file.h.
 enum class OpenMode {
   Read,              // existing file, read only; never a directory
-  CreateOrTruncate,  // write, created or emptied (never for a file that
-                     // must survive a failure: see platform/atomic_file.h)
   Append,            // write at the end, created when missing
   AppendNoFollow,    // as Append, but a symbolic link is refused (ELOOP)
 };

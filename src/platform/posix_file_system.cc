@@ -98,9 +98,6 @@ FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
     case OpenMode::Read:
       flags |= O_RDONLY;
       break;
-    case OpenMode::CreateOrTruncate:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
-      break;
     case OpenMode::Append:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;

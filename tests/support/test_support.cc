@@ -132,9 +132,7 @@ bool FaultyFileSystem::listDirectory(const std::string& dir,
 }
 
 FileHandle FaultyFileSystem::open(const std::string& path, OpenMode mode) {
-  const Op op = mode == OpenMode::Read               ? Op::OpenRead
-                : mode == OpenMode::CreateOrTruncate ? Op::OpenWrite
-                                                     : Op::OpenAppend;
+  const Op op = mode == OpenMode::Read ? Op::OpenRead : Op::OpenAppend;
   if (fails(Call::Open, op, path, mode != OpenMode::Read)) return kNoFile;
   FileHandle f = real_.open(path, mode);
   if (f != kNoFile) {

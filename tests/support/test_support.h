@@ -73,7 +73,7 @@ class FixedClock final : public Clock {
 class FaultyFileSystem final : public FileSystem {
  public:
   enum class Op {
-    OpenRead, OpenWrite, OpenAppend, CreateUnique, Read, Write, Sync, Close,
+    OpenRead, OpenAppend, CreateUnique, Read, Write, Sync, Close,
     Length, ModificationTime, SetModificationTime, Remove, Rename,
     ListDirectory, SyncDirectory, SetGroup, SetMode, Access, Identity,
     ReadLink
