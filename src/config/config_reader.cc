@@ -1,5 +1,11 @@
 #include "config/config_reader.h"
 
+#include <cerrno>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "config/config_check.h"
 #include "console/screen.h"
 #include "console/text_format.h"
 #include "driver/session.h"
@@ -29,24 +35,107 @@ enum class Key {
   Unknown
 };
 
+struct KeyName {
+  const char* name;
+  Key key;
+};
+// clang-format off
+constexpr KeyName kKeys[] = {
+    {"INBOUND", Key::Inbound},        {"OUTBOUND", Key::Outbound},
+    {"LOGFILE", Key::LogFile},        {"LOGLEVEL", Key::LogLevelKey},
+    {"MAXCOUNTER", Key::MaxCounter},  {"AUTOREORG", Key::AutoReorg},
+    {"CLOFILE", Key::CloFile},        {"NEWDATE", Key::NewDate},
+    {"COPYFILES", Key::CopyFiles},    {"MOVEFILES", Key::MoveFiles},
+};
+// clang-format on
+
 Key keyOf(std::string_view key) {
-  struct Entry {
-    const char* name;
-    Key key;
-  };
-  // clang-format off
-  static constexpr Entry kKeys[] = {
-      {"INBOUND", Key::Inbound},        {"OUTBOUND", Key::Outbound},
-      {"LOGFILE", Key::LogFile},        {"LOGLEVEL", Key::LogLevelKey},
-      {"MAXCOUNTER", Key::MaxCounter},  {"AUTOREORG", Key::AutoReorg},
-      {"CLOFILE", Key::CloFile},        {"NEWDATE", Key::NewDate},
-      {"COPYFILES", Key::CopyFiles},    {"MOVEFILES", Key::MoveFiles},
-  };
-  // clang-format on
-  for (const Entry& e : kKeys) {
+  for (const KeyName& e : kKeys) {
     if (equalsIgnoringCase(key, e.name)) return e.key;
   }
   return Key::Unknown;
+}
+
+const char* nameOf(Key key) {
+  for (const KeyName& e : kKeys) {
+    if (e.key == key) return e.name;
+  }
+  return "";
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view v) {
+  while (!v.empty() && isBlank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && isBlank(v.back())) v.remove_suffix(1);
+  return v;
+}
+
+bool isOneOf(std::string_view value, std::initializer_list<const char*> words) {
+  for (const char* w : words) {
+    if (equalsIgnoringCase(value, w)) return true;
+  }
+  return false;
+}
+
+// A MAXCOUNTER value that says what it gives: a whole number from 1 to
+// 999, or ENDLESS.
+bool plainCounter(std::string_view value) {
+  if (equalsIgnoringCase(value, "ENDLESS")) return true;
+  if (value.empty() || value.size() > 3) return false;
+  for (char c : value) {
+    if (c < '0' || c > '9') return false;
+  }
+  return parseMaxCounter(value) > 0;
+}
+
+// Collects the warnings about one line of the file, when asked for them.
+struct LineWarnings {
+  std::vector<std::string>* out;
+  const std::string& path;
+  int line;
+  void add(const std::string& text) const {
+    if (out != nullptr) {
+      out->push_back(
+          warningLine(path + " line " + std::to_string(line) + ": " + text));
+    }
+  }
+};
+
+// Values that a run takes other than they probably mean: blanks around
+// them, or a word the key does not know (and what it is taken as).
+void warnAboutValue(const LineWarnings& w, Key key, std::string_view value,
+                    const Settings& set) {
+  const std::string quoted = std::string(nameOf(key)) + " value \"" +
+                             std::string(value) + "\"";
+  if (!value.empty() && (isBlank(value.front()) || isBlank(value.back()))) {
+    w.add(quoted + " has blanks before or after it");
+  }
+  switch (key) {
+    case Key::LogLevelKey:
+      if (!isOneOf(value, {"ALL", "ERROR"})) {
+        w.add(quoted + " is neither ALL nor ERROR; taken as ALL");
+      }
+      break;
+    case Key::MaxCounter:
+      if (!plainCounter(trimmed(value))) {
+        w.add(quoted + " is no number from 1 to 999 nor ENDLESS; taken as " +
+              counterText(set.maxCounter));
+      }
+      break;
+    case Key::AutoReorg:
+      if (!isOneOf(value, {"ON", "OFF"})) {
+        w.add(quoted + " is neither ON nor OFF; taken as OFF");
+      }
+      break;
+    case Key::CloFile:
+      if (!isOneOf(value, {"CLO", "FLO", "NONE"})) {
+        w.add(quoted + " is neither CLO nor FLO; taken as NONE");
+      }
+      break;
+    default:
+      break;
+  }
 }
 
 // The keys that name a directory: where it is stored, the transfer mode it
@@ -84,13 +173,22 @@ std::string withSeparator(std::string_view value) {
 }
 
 // Stores the directory of a directory key and tests it. False (message
-// given) when it does not exist.
-bool takeDirectory(Session& s, std::string_view value, std::string& field,
+// and reason given) when it does not exist.
+bool takeDirectory(Session& s, const std::string& configPath, Key key,
+                   std::string_view value, std::string& field,
                    const char* message) {
   field = withSeparator(value);
   const std::string tested = field.substr(0, field.size() - 1);
+  errno = 0;
   if (directoryExists(s, tested)) return true;
+  const int error = errno;
   s.console.write(Stream::Out, format(message, {tested}));
+  if (tested.empty()) {
+    explainFailure(s, configPath,
+                   std::string(nameOf(key)) + "= names no directory");
+  } else {
+    explainFailure(s, tested, error != 0 ? reasonText(error) : "not found");
+  }
   return false;
 }
 
@@ -124,17 +222,23 @@ bool directoryExists(Session& session, const std::string& name) {
   return entryExists(session.fs, name);
 }
 
-ConfigStatus loadSettings(Session& s, const std::string& path) {
+ConfigStatus loadSettings(Session& s, const std::string& path,
+                          std::vector<std::string>* warnings) {
   showStatus(s.console, "Reading configfile...");
   std::string text;
-  switch (readTextFile(s.fs, path, text)) {
+  errno = 0;
+  const ReadStatus read = readTextFile(s.fs, path, text);
+  const int error = errno;
+  switch (read) {
     case ReadStatus::Ok:
       break;
     case ReadStatus::OpenFailed:
       s.console.write(Stream::Err, "\nUnable to open the configfile\n");
+      explainFailure(s, path, reasonText(error));
       return ConfigStatus::Unreadable;
     case ReadStatus::ReadFailed:
       s.console.write(Stream::Err, "\nError while reading the configfile\n");
+      explainFailure(s, path, reasonText(error));
       return ConfigStatus::Unreadable;
   }
 
@@ -143,7 +247,12 @@ ConfigStatus loadSettings(Session& s, const std::string& path) {
   std::string logLevelValue;
   PieceReader reader(text);
   std::string line;
+  // The line of the file a piece stands on, as an editor counts lines.
+  int lineNumber = 0;
+  bool newLine = true;
   while (reader.next(kLineLength, line)) {
+    if (newLine) ++lineNumber;
+    newLine = line.back() == '\n';
     if (line[0] == ';') continue;
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
@@ -152,13 +261,20 @@ ConfigStatus loadSettings(Session& s, const std::string& path) {
     if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
 
     const Key found = keyOf(key);
+    const LineWarnings notes{warnings, path, lineNumber};
+    if (found == Key::Unknown) {
+      notes.add("\"" + std::string(key) +
+                "\" is no configuration key; the line is ignored");
+      continue;
+    }
     inboundSeen = inboundSeen || found == Key::Inbound;
     outboundSeen = outboundSeen || found == Key::Outbound;
     if (const DirectoryKey* d = directoryKey(found)) {
       if (d->mode != TransferMode::None) set.transferMode = d->mode;
-      if (!takeDirectory(s, value, set.*(d->field), d->message)) {
+      if (!takeDirectory(s, path, found, value, set.*(d->field), d->message)) {
         return ConfigStatus::DirectoryMissing;
       }
+      warnAboutValue(notes, found, value, set);
       continue;
     }
     switch (found) {
@@ -187,16 +303,19 @@ ConfigStatus loadSettings(Session& s, const std::string& path) {
       default:
         break;
     }
+    warnAboutValue(notes, found, value, set);
   }
 
   if (!inboundSeen) {
     s.console.write(Stream::Out,
                     "Error while reading the configfile:INBOUNDDIRECTORY\n");
+    explainFailure(s, path, "no INBOUND= line");
     return ConfigStatus::KeyMissing;
   }
   if (!outboundSeen) {
     s.console.write(Stream::Out,
                     "Error while reading the configfile:OUTBOUNDDIRECTORY\n");
+    explainFailure(s, path, "no OUTBOUND= line");
     return ConfigStatus::KeyMissing;
   }
   set.logLevel = equalsIgnoringCase(logLevelValue, "ERROR")

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/settings.h"
 
@@ -19,8 +20,12 @@ enum class ConfigStatus {
 
 // Reads `path` into `session.settings`, checking each directory as its
 // line is read. Messages go to standard output or standard error; nothing
-// goes to the log.
-ConfigStatus loadSettings(Session& session, const std::string& path);
+// goes to the log. A failure is followed on standard error by a line that
+// names the file and the reason. With `warnings`, each line that is
+// ignored or read other than it probably meant adds a warning line
+// (standard-error text, line end included); nothing is printed for them.
+ConfigStatus loadSettings(Session& session, const std::string& path,
+                          std::vector<std::string>* warnings = nullptr);
 
 // True when an entry named `name` exists (status line "Searching for
 // directory..."); a plain file of that name passes too.

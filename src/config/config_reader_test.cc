@@ -214,6 +214,8 @@ TEST_F(ConfigTest, CtrlZEndsTheFileAndCarriageReturnsAreDropped) {
   EXPECT_EQ(f.streams.out, "Error while reading the configfile:OUTBOUNDDIRECTORY\n");
 }
 
+// Each failure gives the message of its own stream, followed on standard
+// error by the file it concerns and why.
 TEST_F(ConfigTest, FailuresGiveTheirMessagesOnTheirStreams) {
   makeDir(f.dir / "adir");
   struct Case {
@@ -223,31 +225,45 @@ TEST_F(ConfigTest, FailuresGiveTheirMessagesOnTheirStreams) {
     std::string err;
   };
   const std::string gone = f.dir / "gone";
+  const std::string cfg = f.session.paths.configPath;
+  const std::string noInbound = "quillmar: " + cfg + ": no INBOUND= line\n";
+  const std::string notThere = ": No such file or directory\n";
   const std::vector<Case> cases = {
       {"", ConfigStatus::KeyMissing,
-       "Error while reading the configfile:INBOUNDDIRECTORY\n", ""},
+       "Error while reading the configfile:INBOUNDDIRECTORY\n", noInbound},
       {"; INBOUND=" + in + "\n;OUTBOUND=" + out + "\n", ConfigStatus::KeyMissing,
-       "Error while reading the configfile:INBOUNDDIRECTORY\n", ""},
+       "Error while reading the configfile:INBOUNDDIRECTORY\n", noInbound},
       {"INBOUND =" + in + "\nOUTBOUND=" + out + "\n", ConfigStatus::KeyMissing,
-       "Error while reading the configfile:INBOUNDDIRECTORY\n", ""},
+       "Error while reading the configfile:INBOUNDDIRECTORY\n", noInbound},
       {"INBOUND=" + in + "\n", ConfigStatus::KeyMissing,
-       "Error while reading the configfile:OUTBOUNDDIRECTORY\n", ""},
+       "Error while reading the configfile:OUTBOUNDDIRECTORY\n",
+       "quillmar: " + cfg + ": no OUTBOUND= line\n"},
       {"INBOUND=" + gone + "\nOUTBOUND=" + out + "\n", ConfigStatus::DirectoryMissing,
-       "\nError: Inbounddirectory does not exist: " + gone + " !\n", ""},
+       "\nError: Inbounddirectory does not exist: " + gone + " !\n",
+       "quillmar: " + gone + notThere},
       {"INBOUND= " + in + "\nOUTBOUND=" + out + "\n", ConfigStatus::DirectoryMissing,
-       "\nError: Inbounddirectory does not exist:  " + in + " !\n", ""},
+       "\nError: Inbounddirectory does not exist:  " + in + " !\n",
+       "quillmar:  " + in + notThere},
       {"INBOUND=\n", ConfigStatus::DirectoryMissing,
-       "\nError: Inbounddirectory does not exist:  !\n", ""},
+       "\nError: Inbounddirectory does not exist:  !\n",
+       "quillmar: " + cfg + ": INBOUND= names no directory\n"},
+      {"INBOUND=" + cfg + "/in\n", ConfigStatus::DirectoryMissing,
+       "\nError: Inbounddirectory does not exist: " + cfg + "/in !\n",
+       "quillmar: " + cfg + "/in: Not a directory\n"},
       {"INBOUND=" + in + "\nOUTBOUND=" + gone + "/\n", ConfigStatus::DirectoryMissing,
-       "\nError: Outbounddirectory does not exist: " + gone + " !\n", ""},
+       "\nError: Outbounddirectory does not exist: " + gone + " !\n",
+       "quillmar: " + gone + notThere},
       {dirs() + "COPYFILES=" + gone + "\n", ConfigStatus::DirectoryMissing,
-       "\nError: Copydirectory does not exist: " + gone + " !\n", ""},
+       "\nError: Copydirectory does not exist: " + gone + " !\n",
+       "quillmar: " + gone + notThere},
       {dirs() + "MOVEFILES=" + gone + "\n", ConfigStatus::DirectoryMissing,
-       "\nError: Movedirectory does not exist: " + gone + " !\n", ""},
+       "\nError: Movedirectory does not exist: " + gone + " !\n",
+       "quillmar: " + gone + notThere},
       // Reading stops at the missing directory: the later line's own
       // failure is never reached.
       {"OUTBOUND=" + gone + "\nINBOUND=" + gone + "2\n", ConfigStatus::DirectoryMissing,
-       "\nError: Outbounddirectory does not exist: " + gone + " !\n", ""},
+       "\nError: Outbounddirectory does not exist: " + gone + " !\n",
+       "quillmar: " + gone + notThere},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -259,11 +275,15 @@ TEST_F(ConfigTest, FailuresGiveTheirMessagesOnTheirStreams) {
 }
 
 TEST_F(ConfigTest, AFileThatCannotBeOpenedIsReportedOnStandardError) {
+  const std::string cfg = f.session.paths.configPath;
   EXPECT_EQ(loadRaw(), ConfigStatus::Unreadable) << "missing";
-  makeDir(f.session.paths.configPath);
+  makeDir(cfg);
   EXPECT_EQ(loadRaw(), ConfigStatus::Unreadable) << "a directory";
   EXPECT_EQ(f.streams.err,
-            "\nUnable to open the configfile\n\nUnable to open the configfile\n");
+            "\nUnable to open the configfile\n"
+            "quillmar: " + cfg + ": No such file or directory\n"
+            "\nUnable to open the configfile\n"
+            "quillmar: " + cfg + ": Is a directory\n");
   EXPECT_EQ(f.streams.out, "");
 }
 
@@ -298,7 +318,9 @@ TEST_F(ConfigReadFailure, AReadErrorIsReportedOnStandardError) {
   faulty.failing = {FaultyFileSystem::Op::Read};
   faulty.failingPathPart = "QUILLMAR.CFG";
   EXPECT_EQ(load(dirs()), ConfigStatus::Unreadable);
-  EXPECT_EQ(f.streams.err, "\nError while reading the configfile\n");
+  EXPECT_EQ(f.streams.err, "\nError while reading the configfile\n"
+                           "quillmar: " + f.session.paths.configPath +
+                           ": Input/output error\n");
   EXPECT_EQ(f.streams.out, "");
 }
 

@@ -1,5 +1,8 @@
 #include "driver/driver.h"
 
+#include <utility>
+
+#include "config/config_check.h"
 #include "config/config_reader.h"
 #include "console/info_screen.h"
 #include "console/screen.h"
@@ -53,6 +56,25 @@ ExitCode irregularEnding(Session& s, const char* pass) {
   return ExitCode::Failure;
 }
 
+// Test mode checks the configuration for the sysop: without a screen the
+// settings as understood go to standard output, then on every run the
+// warnings go to standard error. On a screen they are written in the rows
+// between the information box and the status line, which scroll among
+// themselves, so the box stays in view.
+void checkConfiguration(Session& s, std::vector<std::string> warnings) {
+  Console& c = s.console;
+  if (!c.hasScreen()) c.write(Stream::Out, settingsListing(s.settings));
+  std::string programDir, name;
+  splitPath(s.paths.configPath, programDir, name);
+  checkSettings(s, programDir, warnings);
+  if (warnings.empty()) return;
+  c.setForeground(LightGrey);
+  c.setBackground(Black);
+  c.setWindow(1, 15, kScreenWidth, kStatusRow - 1);
+  for (const std::string& w : warnings) c.write(Stream::Err, w);
+  c.setWindow(1, 1, kScreenWidth, kScreenHeight);
+}
+
 }  // namespace
 
 WorkingPaths workingPaths(const std::string& executablePath) {
@@ -82,7 +104,8 @@ ExitCode runSession(const std::vector<std::string>& parameters,
     return badParameter(c, "Wrong parameter!\n");
   }
 
-  if (loadSettings(s, s.paths.configPath) != ConfigStatus::Loaded) {
+  std::vector<std::string> warnings;
+  if (loadSettings(s, s.paths.configPath, &warnings) != ConfigStatus::Loaded) {
     c.setForeground(LightGrey);
     c.setBackground(Black);
     return ExitCode::Failure;
@@ -103,6 +126,9 @@ ExitCode runSession(const std::vector<std::string>& parameters,
       }
       break;
     }
+    case SessionMode::Test:
+      checkConfiguration(s, std::move(warnings));
+      break;
     default:
       break;
   }

@@ -106,14 +106,19 @@ TEST_F(DriverTest, KeywordsAreAcceptedInAnyLetterCase) {
     streams = {};
     EXPECT_EQ(run({p}), ExitCode::Failure);
     EXPECT_EQ(streams.out, announcement());
-    EXPECT_EQ(streams.err, "\nUnable to open the configfile\n");
+    EXPECT_EQ(streams.err, "\nUnable to open the configfile\nquillmar: " + prog +
+                               "QUILLMAR.CFG: No such file or directory\n");
   }
 }
 
 TEST_F(DriverTest, TestModeShowsTheScreenAndEndsNormally) {
   config("LOGFILE=" + prog + "QUILLMAR.LOG\nLOGLEVEL=ALL\n");
   EXPECT_EQ(run({"jll"}), ExitCode::Normal);
-  EXPECT_EQ(streams.out, announcement());
+  EXPECT_EQ(streams.out, announcement() + "INBOUND=" + in + "\nOUTBOUND=" + out +
+                             "\nLOGFILE=" + prog + "QUILLMAR.LOG\nLOGLEVEL=ALL\n"
+                             "MAXCOUNTER=ENDLESS\nAUTOREORG=OFF\nCLOFILE=NONE\n"
+                             "NEWDATE=ON\n")
+      << "no screen: the settings as understood";
   EXPECT_EQ(streams.err, "");
   EXPECT_EQ(console.rowText(5).substr(3, 7), "Testing");
   EXPECT_EQ(status(), std::string(32, ' ') + "Normal ending." + std::string(34, ' '));
@@ -133,11 +138,14 @@ TEST_F(DriverTest, ConfigurationFailureResetsTheColoursOnly) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"missing", "", "", "\nUnable to open the configfile\n"},
+      {"missing", "", "",
+       "\nUnable to open the configfile\nquillmar: " + prog +
+           "QUILLMAR.CFG: No such file or directory\n"},
       {"no INBOUND", "; nothing\n", "Error while reading the configfile:INBOUNDDIRECTORY\n",
-       ""},
+       "quillmar: " + prog + "QUILLMAR.CFG: no INBOUND= line\n"},
       {"missing directory", "INBOUND=" + dir / "gone\n",
-       "\nError: Inbounddirectory does not exist: " + dir / "gone !\n", ""},
+       "\nError: Inbounddirectory does not exist: " + dir / "gone !\n",
+       "quillmar: " + dir / "gone: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +176,9 @@ TEST_F(DriverTest, APassThatCannotOpenItsLogEndsIrregularly) {
     streams = {};
     EXPECT_EQ(run({parameter}), ExitCode::Failure);
     EXPECT_EQ(streams.out, announcement());
-    EXPECT_EQ(streams.err, "\nUnable to open/create the logfile\n");
+    EXPECT_EQ(streams.err, "\nUnable to open/create the logfile\nquillmar: " +
+                               dir / "no/such/dir/QUILLMAR.LOG: No such file or "
+                                     "directory\n");
     EXPECT_EQ(status(),
               std::string(31, ' ') + "Irregular ending!" + std::string(32, ' '));
     EXPECT_EQ(console.attribute(), 0x07);

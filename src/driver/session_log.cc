@@ -18,19 +18,38 @@ bool allLevel(const Session& s) {
 }
 
 bool openLog(Session& s) {
-  const std::optional<std::string> path = resolvePath(s.fs, s.settings.logFile);
-  if (path) s.log.handle = s.fs.open(*path, OpenMode::Append);
+  const std::string& name = s.settings.logFile;
+  errno = 0;
+  const std::optional<std::string> path = resolvePath(s.fs, name);
+  if (path && !name.empty()) s.log.handle = s.fs.open(*path, OpenMode::Append);
   if (s.log.handle != kNoFile) return true;
   const int error = errno;
   s.console.write(Stream::Err, "\nUnable to open/create the logfile\n");
-  explainFailure(s, s.settings.logFile, reasonText(error));
+  if (name.empty()) {
+    explainFailure(s, s.paths.configPath, "LOGFILE= names no file");
+  } else {
+    explainFailure(s, name, reasonText(error));
+  }
   return false;
+}
+
+// Names and paths come from other systems and from directory listings;
+// a control character in them (an escape sequence, a carriage return that
+// would fake a line) is written as "?", so the log holds only its own
+// line ends.
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n') || byte == 0x7F) c = '?';
+  }
+  return out;
 }
 
 // A failed write to the log is not reported: the log is a record, not a
 // step of the run.
 void put(Session& s, std::string_view text) {
-  if (s.log.isOpen()) s.fs.write(s.log.handle, toCrLf(text));
+  if (s.log.isOpen()) s.fs.write(s.log.handle, toCrLf(printable(text)));
 }
 
 }  // namespace

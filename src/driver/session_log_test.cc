@@ -100,13 +100,17 @@ TEST_F(SessionLogTest, ALogThatCannotBeOpenedFailsEveryTime) {
   struct Case {
     const char* name;
     std::string logFile;
+    std::string reason;  // the line after the message
   };
   makeDir(f.dir / "adir");
   const Case cases[] = {
-      {"missing directory", f.dir / "no/such/dir/LOG.TXT"},
-      {"a directory", f.dir / "adir"},
-      {"empty name", ""},
+      {"missing directory", f.dir / "no/such/dir/LOG.TXT",
+       "quillmar: " + f.dir / "no/such/dir/LOG.TXT: No such file or directory\n"},
+      {"a directory", f.dir / "adir", "quillmar: " + f.dir / "adir: Is a directory\n"},
+      {"empty name", "",
+       "quillmar: " + f.session.paths.configPath + ": LOGFILE= names no file\n"},
   };
+  const std::string message = "\nUnable to open/create the logfile\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     f.streams = {};
@@ -117,15 +121,31 @@ TEST_F(SessionLogTest, ALogThatCannotBeOpenedFailsEveryTime) {
     EXPECT_EQ(SessionLog::error(s(), "##ERROR: x\n"), Result::Failed)
         << "a later error tries again";
     SessionLog::end(s());
-    EXPECT_EQ(f.streams.err, "\nUnable to open/create the logfile\n"
-                             "\nUnable to open/create the logfile\n");
+    EXPECT_EQ(f.streams.err, message + c.reason + message + c.reason);
     EXPECT_EQ(f.streams.out, "");
   }
   f.session.settings.logLevel = LogLevel::ErrorsOnly;
   f.streams = {};
   EXPECT_EQ(SessionLog::beginPass(s(), PassLabel::In), Result::Ok);
   EXPECT_EQ(SessionLog::error(s(), "##ERROR: x\n"), Result::Failed);
-  EXPECT_EQ(f.streams.err, "\nUnable to open/create the logfile\n");
+  EXPECT_EQ(f.streams.err, message + cases[2].reason);
+}
+
+// Names come from other systems: no control character of theirs reaches
+// the log, whose only control characters are its own line ends.
+TEST_F(SessionLogTest, ControlCharactersInNamesAreWrittenAsQuestionMarks) {
+  const std::string path = f.enableLog(LogLevel::All);
+  ASSERT_EQ(SessionLog::beginPass(s(), PassLabel::Out), Result::Ok);
+  SessionLog::progress(s(), "File not found : Adding \x1b[2J\x1b]0;x\x07.ZIP to "
+                            "/out/A\rB\tC\x7f\x01.REQ\n");
+  ASSERT_EQ(SessionLog::error(s(), "##ERROR!!: Unable to open requestfile :\x1b[31m\n"),
+            Result::Ok);
+  SessionLog::end(s());
+  EXPECT_EQ(readFile(path), kOutHeader +
+                                "File not found : Adding ?[2J?]0;x?.ZIP to "
+                                "/out/A?B?C??.REQ\r\n"
+                                "##ERROR!!: Unable to open requestfile :?[31m\r\n" +
+                                kEnd);
 }
 
 TEST_F(SessionLogTest, AnExistingLogIsFoundWhateverItsLetterCase) {

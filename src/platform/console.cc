@@ -192,7 +192,7 @@ void Console::write(Stream stream, std::string_view text) {
 }
 
 void Console::finish() {
-  if (renderer_ != nullptr) renderer_->finish();
+  if (renderer_ != nullptr) renderer_->finish(*this);
 }
 
 std::string Console::rowText(int y) const {

@@ -55,8 +55,9 @@ class ScreenRenderer {
   virtual void render(Console& console) = 0;
   // Text written while not yet attached, as plain terminal output.
   virtual void passThrough(Stream stream, std::string_view text) = 0;
-  // Leaves the terminal with default colours and a visible cursor.
-  virtual void finish() = 0;
+  // Leaves the terminal with default colours and a visible cursor, and the
+  // cursor at the start of a row of its own for what follows the program.
+  virtual void finish(Console& console) = 0;
 };
 
 // The 80 x 25 text console: cells with PC text attributes, an active

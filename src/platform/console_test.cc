@@ -26,7 +26,7 @@ class FakeRenderer final : public ScreenRenderer {
   void passThrough(Stream s, std::string_view text) override {
     passed += (s == Stream::Out ? "out:" : "err:") + std::string(text);
   }
-  void finish() override { ++finishes; }
+  void finish(Console&) override { ++finishes; }
 };
 
 class ConsoleTest : public ::testing::Test {

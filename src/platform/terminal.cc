@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace quillmar {
 namespace {
@@ -152,17 +154,30 @@ void TerminalRenderer::passThrough(Stream, std::string_view text) {
   send(terminalSafe(text));
 }
 
-void TerminalRenderer::finish() {
-  if (used_) send("\x1b[0m\x1b[?25h");
+// After drawing, the cursor usually stands just after the status-line
+// text; a line feed then gives the shell's prompt a row of its own. A
+// cursor already at the start of a row (after a message's last line feed)
+// needs none, and one more would scroll the screen.
+void TerminalRenderer::finish(Console& console) {
+  if (!used_) return;
+  send(console.screenCursorX() == 1 ? "\x1b[0m\x1b[?25h"
+                                    : "\x1b[0m\x1b[?25h\r\n");
 }
 
 void PosixStreamSink::write(Stream stream, std::string_view text) {
   writeAll(stream == Stream::Out ? 1 : 2, text);
 }
 
+bool drawableTerminalType(const char* term) {
+  return term != nullptr && *term != 0 && std::strcmp(term, "dumb") != 0;
+}
+
 TerminalCheck checkTerminal() {
   TerminalCheck check;
   struct winsize size {};
+  // A terminal that declares itself dumb (or declares nothing) may not
+  // understand escape sequences or show box characters.
+  if (!drawableTerminalType(std::getenv("TERM"))) return check;
   if (!::isatty(1) || ::ioctl(1, TIOCGWINSZ, &size) != 0 ||
       size.ws_col < kScreenWidth || size.ws_row < kScreenHeight) {
     return check;

@@ -31,7 +31,7 @@ class TerminalRenderer final : public ScreenRenderer {
   void attach(Console& console) override;
   void render(Console& console) override;
   void passThrough(Stream stream, std::string_view text) override;
-  void finish() override;
+  void finish(Console& console) override;
 
  private:
   void send(std::string_view bytes);
@@ -47,10 +47,16 @@ class PosixStreamSink final : public StreamSink {
 };
 
 struct TerminalCheck {
-  bool screen = false;          // standard output is a terminal of 80 x 25 or more
+  bool screen = false;          // standard output is a terminal to draw on
   bool errorsOnScreen = false;  // standard error is that same terminal
 };
 
+// True for a terminal type (the value of TERM) that can be drawn on: set,
+// not empty and not "dumb".
+bool drawableTerminalType(const char* term);
+
+// Whether to draw: standard output is a terminal of 80 x 25 or more whose
+// type can be drawn on.
 TerminalCheck checkTerminal();
 
 }  // namespace quillmar

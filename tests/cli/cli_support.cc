@@ -21,7 +21,8 @@ namespace quillmar::testing {
 
 RunResult runProgram(const std::string& program,
                      const std::vector<std::string>& args,
-                     int timeoutSeconds, bool unprivileged) {
+                     int timeoutSeconds, bool unprivileged,
+                     const std::string& directory) {
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
@@ -32,6 +33,7 @@ RunResult runProgram(const std::string& program,
     ::dup2(devnull, 0);
     ::dup2(outPipe[1], 1);
     ::dup2(errPipe[1], 2);
+    if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(125);
     if (unprivileged && ::geteuid() == 0) {
       constexpr gid_t kNobodyGroup = 65534;
       constexpr uid_t kNobody = 65534;
@@ -107,6 +109,11 @@ void Node::standardConfig(const std::string& extra) {
 
 RunResult Node::run(const std::vector<std::string>& args) {
   return runProgram(binary, args);
+}
+
+RunResult Node::runFrom(const std::string& directory,
+                        const std::vector<std::string>& args) {
+  return runProgram(binary, args, 30, false, directory);
 }
 
 RunResult Node::runUnprivileged(const std::vector<std::string>& args) {

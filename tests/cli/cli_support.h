@@ -16,10 +16,12 @@ struct RunResult {
 // Runs `program` with `args`, standard input empty, standard output and
 // standard error captured apart; killed after `timeoutSeconds`.
 // With `unprivileged`, a process running as root runs the program as the
-// user and group 65534 (nobody), so that file permissions bind it.
+// user and group 65534 (nobody), so that file permissions bind it. With a
+// `directory`, the program runs there (otherwise in the test's own).
 RunResult runProgram(const std::string& program,
                      const std::vector<std::string>& args,
-                     int timeoutSeconds = 30, bool unprivileged = false);
+                     int timeoutSeconds = 30, bool unprivileged = false,
+                     const std::string& directory = "");
 
 // A node on temporary directories, as a sysop lays it out: the built
 // quillmar copied into prog/ beside its QUILLMAR.CFG, and the mailer's
@@ -33,6 +35,9 @@ struct Node {
   // The usual configuration: INBOUND, OUTBOUND and `extra` lines.
   void standardConfig(const std::string& extra = "");
   RunResult run(const std::vector<std::string>& args);
+  // Runs the program with `directory` as its current directory.
+  RunResult runFrom(const std::string& directory,
+                    const std::vector<std::string>& args);
   // Runs the program as a user that file permissions bind, also when the
   // tests run as root: the node's directories are opened to every user
   // first, so only the permissions a test takes away hold.

@@ -25,13 +25,16 @@ TEST(ConfigCli, AConfigFileThatCannotBeOpened) {
   struct Case {
     const char* name;
     void (*make)(const std::string& path);
+    const char* reason;
   };
   const Case cases[] = {
-      {"missing", [](const std::string&) {}},
-      {"a directory", [](const std::string& p) { makeDir(p); }},
-      {"a fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"missing", [](const std::string&) {}, "No such file or directory"},
+      {"a directory", [](const std::string& p) { makeDir(p); }, "Is a directory"},
+      {"a fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Invalid argument"},
       {"a dangling link",
-       [](const std::string& p) { ASSERT_EQ(::symlink("/nonexistent/x", p.c_str()), 0); }},
+       [](const std::string& p) { ASSERT_EQ(::symlink("/nonexistent/x", p.c_str()), 0); },
+       "No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -42,7 +45,8 @@ TEST(ConfigCli, AConfigFileThatCannotBeOpened) {
     EXPECT_LT(secondsNow() - start, 10.0) << "no hang";
     EXPECT_EQ(r.exitCode, 100);
     EXPECT_EQ(r.out, node.announcement());
-    EXPECT_EQ(r.err, "\nUnable to open the configfile\n");
+    EXPECT_EQ(r.err, "\nUnable to open the configfile\nquillmar: " + node.prog +
+                         "QUILLMAR.CFG: " + c.reason + "\n");
     EXPECT_FALSE(fileExists(node.prog + "QUILLMAR.TMP"));
   }
 }
@@ -54,7 +58,8 @@ TEST(ConfigCli, AnUnreadableConfigFile) {
   const RunResult r = node.runUnprivileged({"JLL"});
   EXPECT_EQ(r.exitCode, 100);
   EXPECT_EQ(r.out, node.announcement());
-  EXPECT_EQ(r.err, "\nUnable to open the configfile\n");
+  EXPECT_EQ(r.err, "\nUnable to open the configfile\nquillmar: " + node.prog +
+                       "QUILLMAR.CFG: Permission denied\n");
 }
 
 TEST(ConfigCli, BadContentEndsWithAMessageAndExitCode100) {
@@ -68,28 +73,38 @@ TEST(ConfigCli, BadContentEndsWithAMessageAndExitCode100) {
     const char* name;
     std::string bytes;
     std::string out;
+    std::string err;
   };
+  const std::string noInbound =
+      "quillmar: " + node.prog + "QUILLMAR.CFG: no INBOUND= line\n";
+  const std::string notThere = ": No such file or directory\n";
   const std::vector<Case> cases = {
-      {"empty", "", kNoInbound},
-      {"comments only", "; INBOUND=" + node.in + "\r\n;\r\n", kNoInbound},
-      {"NUL bytes", std::string(100000, '\0'), kNoInbound},
-      {"binary junk", junk, ""},
-      {"one enormous line", hugeLine, kNoInbound},
+      {"empty", "", kNoInbound, noInbound},
+      {"comments only", "; INBOUND=" + node.in + "\r\n;\r\n", kNoInbound, noInbound},
+      {"NUL bytes", std::string(100000, '\0'), kNoInbound, noInbound},
+      {"binary junk", junk, "", ""},
+      {"one enormous line", hugeLine, kNoInbound, noInbound},
       {"one enormous line after a key",
        "INBOUND=" + hugeLine,
-       "\nError: Inbounddirectory does not exist: " + std::string(141, 'A') + " !\n"},
+       "\nError: Inbounddirectory does not exist: " + std::string(141, 'A') + " !\n",
+       "quillmar: " + std::string(141, 'A') + notThere},
       // Carriage returns are dropped: the lines run together.
       {"carriage returns only",
        "INBOUND=" + node.in + "\rOUTBOUND=" + node.out + "\r",
        "\nError: Inbounddirectory does not exist: " + node.in + "OUTBOUND=" +
-           node.out.substr(0, node.out.size() - 1) + " !\n"},
-      {"missing OUTBOUND", "INBOUND=" + node.in, 
-       "Error while reading the configfile:OUTBOUNDDIRECTORY\n"},
+           node.out.substr(0, node.out.size() - 1) + " !\n",
+       "quillmar: " + node.in + "OUTBOUND=" + node.out.substr(0, node.out.size() - 1) +
+           notThere},
+      {"missing OUTBOUND", "INBOUND=" + node.in,
+       "Error while reading the configfile:OUTBOUNDDIRECTORY\n",
+       "quillmar: " + node.prog + "QUILLMAR.CFG: no OUTBOUND= line\n"},
       {"missing directory", "INBOUND=" + node.in + "\nOUTBOUND=" + node.dir / "gone \n",
-       "\nError: Outbounddirectory does not exist: " + node.dir / "gone  !\n"},
+       "\nError: Outbounddirectory does not exist: " + node.dir / "gone  !\n",
+       "quillmar: " + node.dir / "gone " + notThere},
       {"missing copy directory",
        "INBOUND=" + node.in + "\nOUTBOUND=" + node.out + "\nCOPYFILES=" + node.dir / "x\n",
-       "\nError: Copydirectory does not exist: " + node.dir / "x !\n"},
+       "\nError: Copydirectory does not exist: " + node.dir / "x !\n",
+       "quillmar: " + node.dir / "x" + notThere},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,7 +118,7 @@ TEST(ConfigCli, BadContentEndsWithAMessageAndExitCode100) {
       EXPECT_EQ(r.out.substr(0, node.announcement().size()), node.announcement());
     } else {
       EXPECT_EQ(r.out, node.announcement() + c.out);
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, c.err);
     }
   }
 }
@@ -129,9 +144,160 @@ TEST(ConfigCli, LineEndsAndLetterCaseOfKeys) {
     writeFile(node.prog + "QUILLMAR.CFG", c.bytes);
     const RunResult r = node.run({"JLL"});
     EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, node.announcement() + "INBOUND=" + node.in + "\nOUTBOUND=" +
+                         node.out + "\nLOGLEVEL=ALL\nMAXCOUNTER=ENDLESS\n"
+                         "AUTOREORG=OFF\nCLOFILE=NONE\nNEWDATE=ON\n");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// Without a screen the test mode shows how every key was understood.
+TEST(ConfigCli, TestModeListsTheSettingsAsUnderstood) {
+  Node node;
+  const std::string defaults =
+      "LOGLEVEL=ALL\nMAXCOUNTER=ENDLESS\nAUTOREORG=OFF\nCLOFILE=NONE\n"
+      "NEWDATE=ON\n";
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string listing;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", "INBOUND=" + node.in + "\nOUTBOUND=" + node.out,
+       "INBOUND=" + node.in + "\nOUTBOUND=" + node.out + "\n" + defaults},
+      {"every key",
+       "inbound=" + node.in.substr(0, node.in.size() - 1) + "\nOUTBOUND=" +
+           node.out.substr(0, node.out.size() - 1) + "\nLOGFILE=" + node.prog +
+           "q=1.log\nLOGLEVEL=error\nMAXCOUNTER=12\nAUTOREORG=on\n"
+           "CLOFILE=flo\nNEWDATE=OFF\nCOPYFILES=" + node.in + "\nMOVEFILES=" +
+           node.xfer,
+       "INBOUND=" + node.in + "\nOUTBOUND=" + node.out + "\nLOGFILE=" + node.prog +
+           "q=1.log\nLOGLEVEL=ERROR\nMAXCOUNTER=12\nAUTOREORG=ON\n"
+           "CLOFILE=FLO\nNEWDATE=OFF\nMOVEFILES=" + node.xfer + "\n"},
+      {"copying, flow files CLO",
+       "INBOUND=" + node.in + "\nOUTBOUND=" + node.out + "\nCLOFILE=Clo\n"
+           "COPYFILES=" + node.xfer + "\nNEWDATE=on\n",
+       "INBOUND=" + node.in + "\nOUTBOUND=" + node.out +
+           "\nLOGLEVEL=ALL\nMAXCOUNTER=ENDLESS\nAUTOREORG=OFF\nCLOFILE=CLO\n"
+           "NEWDATE=ON\nCOPYFILES=" + node.xfer + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    node.config(c.config);
+    const RunResult r = node.run({"JLL"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, node.announcement() + c.listing);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// The test mode warns about every line that is ignored or taken other than
+// it probably means, and about what a later run could not write; the exit
+// code stays 0.
+TEST(ConfigCli, TestModeWarnsAboutWhatWouldGoWrongLater) {
+  struct Case {
+    const char* name;
+    // Lines after INBOUND and OUTBOUND (lines 1 and 2), or, with
+    // `relative`, the whole file, read from the node's top directory.
+    std::string lines;
+    std::vector<std::string> closed;  // made read-only
+    std::string err;                  // each line after "quillmar: warning: "
+    bool relative = false;
+  };
+  Node node;
+  const std::string cfg = node.prog + "QUILLMAR.CFG";
+  const std::string at3 = cfg + " line 3: ";
+  const std::string denied = ": cannot be written: Permission denied\n";
+  const std::string relative =
+      ": a relative path, taken from the current directory, which is another "
+      "one under cron or a timer\n";
+  writeFile(node.prog + "ro.log", "");
+  const std::vector<Case> cases = {
+      {"a misspelt key", "MOVEFILE=" + node.xfer + "\n", {},
+       at3 + "\"MOVEFILE\" is no configuration key; the line is ignored\n"},
+      {"blanks around a key", "MAXCOUNTER = 3\n", {},
+       at3 + "\"MAXCOUNTER \" is no configuration key; the line is ignored\n"},
+      {"a trailing blank", "CLOFILE=CLO \n", {},
+       at3 + "CLOFILE value \"CLO \" has blanks before or after it\n" + at3 +
+           "CLOFILE value \"CLO \" is neither CLO nor FLO; taken as NONE\n"},
+      {"an unknown log level", "LOGLEVEL=errors\n", {},
+       at3 + "LOGLEVEL value \"errors\" is neither ALL nor ERROR; taken as ALL\n"},
+      {"an unknown switch", "AUTOREORG=yes\n", {},
+       at3 + "AUTOREORG value \"yes\" is neither ON nor OFF; taken as OFF\n"},
+      {"counters out of range or with words",
+       "MAXCOUNTER=0\nMAXCOUNTER=5000\nmaxcounter=\t7 times\n", {},
+       at3 + "MAXCOUNTER value \"0\" is no number from 1 to 999 nor ENDLESS; "
+             "taken as ENDLESS\n" +
+           cfg + " line 4: MAXCOUNTER value \"5000\" is no number from 1 to 999 "
+                 "nor ENDLESS; taken as 999\n" +
+           cfg + " line 5: MAXCOUNTER value \"\t7 times\" has blanks before or "
+                 "after it\n" +
+           cfg + " line 5: MAXCOUNTER value \"\t7 times\" is no number from 1 to "
+                 "999 nor ENDLESS; taken as 7\n"},
+      {"relative paths",
+       "INBOUND=in\nOUTBOUND=out/\nLOGFILE=prog/q.log\nCOPYFILES=xfer\n", {},
+       "INBOUND=in/" + relative + "OUTBOUND=out/" + relative +
+           "LOGFILE=prog/q.log" + relative + "COPYFILES=xfer/" + relative,
+       true},
+      {"a read-only program directory", "", {node.prog},
+       "program directory " + node.prog + denied},
+      {"a read-only outbound", "", {node.out}, "outbound directory " + node.out + denied},
+      {"a read-only log file", "LOGFILE=" + node.prog + "RO.LOG\n",
+       {node.prog + "ro.log"},
+       "log file " + node.prog + "RO.LOG" + denied},
+      {"a log file in a missing directory",
+       "LOGFILE=" + node.dir / "logs/q.log\n", {},
+       "directory of the log file " + node.dir / "logs/: cannot be written: No "
+                                                 "such file or directory\n"},
+      {"a log file in a read-only directory", "LOGFILE=" + node.out + "q.log\n",
+       {node.out},
+       "outbound directory " + node.out + denied +
+           "directory of the log file " + node.out + denied},
+      {"an empty log file name", "LOGFILE=\n", {},
+       "LOGFILE= is empty: no log can be opened\n"},
+      {"a read-only copy directory", "COPYFILES=" + node.xfer + "\n", {node.xfer},
+       "copy directory " + node.xfer + denied},
+      {"a read-only inbound when moving", "MOVEFILES=" + node.xfer + "\n",
+       {node.in}, "inbound directory " + node.in + denied},
+      {"a read-only inbound when copying", "COPYFILES=" + node.xfer + "\n",
+       {node.in}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& d : c.closed) ::chmod(d.c_str(), 0555);
+    RunResult r;
+    if (c.relative) {
+      node.config(c.lines);
+      r = node.runFrom(node.dir.path(), {"JLL"});
+    } else {
+      node.standardConfig(c.lines);
+      r = c.closed.empty() ? node.run({"JLL"}) : node.runUnprivileged({"JLL"});
+    }
+    for (const std::string& d : c.closed) ::chmod(d.c_str(), 0777);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.substr(0, node.announcement().size()), node.announcement());
+    std::string expected, rest = c.err;
+    for (std::size_t end; (end = rest.find('\n')) != std::string::npos;
+         rest.erase(0, end + 1)) {
+      expected += "quillmar: warning: " + rest.substr(0, end + 1);
+    }
+    EXPECT_EQ(r.err, expected);
+  }
+}
+
+// Only the test mode warns: IN and OUT run as before with the same file.
+TEST(ConfigCli, PassesPrintNoWarnings) {
+  Node node;
+  node.standardConfig("MOVEFILE=x\nMAXCOUNTER = 3\nCLOFILE=CLO \nAUTOREORG=yes\n");
+  writeFile(node.prog + "QUILLMAR.TMP", "");
+  for (const char* p : {"IN", "OUT"}) {
+    SCOPED_TRACE(p);
+    const RunResult r = node.run({p});
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, node.announcement());
     EXPECT_EQ(r.err, "");
   }
+  EXPECT_NE(node.run({"JLL"}).err, "");
 }
 
 }  // namespace

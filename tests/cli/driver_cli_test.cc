@@ -19,7 +19,9 @@ TEST(DriverCli, TestModeWithGoodConfigEndsNormally) {
     SCOPED_TRACE(p);
     const RunResult r = node.run({p});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, node.announcement()) << "no screen on a pipe";
+    EXPECT_EQ(r.out.substr(0, node.announcement().size() + 8),
+              node.announcement() + "INBOUND=")
+        << "no screen on a pipe: the settings follow";
     EXPECT_EQ(r.err, "");
   }
   EXPECT_EQ(listDir(node.prog), (Names{"QUILLMAR.CFG", "quillmar"}))
@@ -60,7 +62,7 @@ TEST(DriverCli, WorkingFilesLiveBesideTheRealExecutable) {
   std::filesystem::create_symlink(node.binary, link);
   const RunResult r = runProgram(link, {"JLL"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, node.announcement());
+  EXPECT_EQ(r.out.substr(0, node.announcement().size()), node.announcement());
 }
 
 TEST(DriverCli, InPassOnAnEmptyOutboundWritesAnEmptyPendingFile) {
@@ -85,19 +87,27 @@ TEST(DriverCli, AnUnwritableLogFailsEveryPassAtLevelAll) {
     const RunResult r = node.run({p});
     EXPECT_EQ(r.exitCode, 100);
     EXPECT_EQ(r.out, node.announcement());
-    EXPECT_EQ(r.err, "\nUnable to open/create the logfile\n");
+    EXPECT_EQ(r.err, "\nUnable to open/create the logfile\nquillmar: " +
+                         node.dir / "no/such/dir/QUILLMAR.LOG: No such file or "
+                                    "directory\n");
   }
   EXPECT_FALSE(fileExists(node.dir / "no"));
 
-  // At level ERROR a run without errors never opens it.
+  // At level ERROR a run without errors never opens it; the test mode
+  // warns that it could not.
   node.standardConfig("LOGFILE=" + node.dir / "no/such/dir/QUILLMAR.LOG\n"
                       "LOGLEVEL=ERROR\n");
   for (const char* p : {"IN", "OUT", "JLL"}) {
     SCOPED_TRACE(p);
     const RunResult r = node.run({p});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, std::string(p) != "JLL"
+                         ? ""
+                         : "quillmar: warning: directory of the log file " +
+                               node.dir / "no/such/dir/: cannot be written: No "
+                                          "such file or directory\n");
   }
+  EXPECT_FALSE(fileExists(node.dir / "no"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tmux_support.h"
 
@@ -73,7 +75,7 @@ void expectInformationScreen(const Screen& s, const Node& node) {
   expectText(s, 1, 24, std::string(32, ' '), kBlack, kGrey);
   expectText(s, 33, 24, "Normal ending.", kBlack, kGrey);
   expectText(s, 48, 24, std::string(33, ' '), kBlack, kGrey);  // 47: the cursor
-  expectText(s, 1, 25, std::string(80, ' '), kGrey, kBlack);
+  expectText(s, 2, 25, std::string(79, ' '), kGrey, kBlack);
 }
 
 void configure(Node& node) {
@@ -124,14 +126,98 @@ TEST(TerminalScreen, TestModeShowsTheInformationScreen) {
   EXPECT_FALSE(s.contains("sysop@node")) << "the screen was cleared";
   EXPECT_FALSE(s.contains("Using configfile"));
 
-  // The program ends just after the status text, with the terminal's
-  // default colours and a visible cursor.
-  EXPECT_EQ(s.text(47, 24, 1), "#");
-  EXPECT_EQ(s.cell(47, 24).fg, -1);
-  EXPECT_EQ(s.cell(47, 24).bg, -1);
+  // The program ends with the terminal's default colours, a visible
+  // cursor and a line feed after the status text: what follows starts on a
+  // row of its own.
+  expectText(s, 47, 24, " ", kBlack, kGrey);
+  EXPECT_EQ(s.text(1, 25, 1), "#");
+  EXPECT_EQ(s.cell(1, 25).fg, -1);
+  EXPECT_EQ(s.cell(1, 25).bg, -1);
   EXPECT_TRUE(s.cursorVisible);
-  EXPECT_EQ(s.cursorY, 24);
-  EXPECT_EQ(s.cursorX, 48);
+  EXPECT_EQ(s.cursorY, 25);
+  EXPECT_EQ(s.cursorX, 2);
+}
+
+// The warnings of the test mode stand below the information box, which
+// stays in view.
+TEST(TerminalScreen, TestModeWarningsStandBelowTheBox) {
+  Node node;
+  node.standardConfig("MOVEFILE=" + node.xfer + "\n");
+  const Screen s = runInTmux(node, {"JLL"});
+  ASSERT_TRUE(s.exited) << s.dump();
+  EXPECT_EQ(s.exitCode, 0);
+  EXPECT_EQ(s.text(1, 1, 1), "\u2554") << s.dump();
+  expectText(s, 2, 5, "Testing", kLightRed, kBlue);
+  const std::string warning = "quillmar: warning: " + node.prog +
+                              "QUILLMAR.CFG line 3: \"MOVEFILE\" is no "
+                              "configuration key; the line is ignored";
+  EXPECT_EQ(s.row(15) + s.row(16), warning + std::string(160 - warning.size(), ' '))
+      << s.dump();
+  expectText(s, 1, 15, "quillmar", kGrey, kBlack);
+  EXPECT_FALSE(s.contains("INBOUND=")) << "no listing on a screen";
+  expectText(s, 33, 24, "Normal ending.", kBlack, kGrey);
+}
+
+// A terminal that cannot be drawn on gets what a pipe gets: plain text,
+// the settings listing included, and no colour or box anywhere.
+TEST(TerminalScreen, NoDrawingOnATerminalThatCannotShowTheScreen) {
+  Node node;
+  configure(node);
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    int height;
+  };
+  const Case cases[] = {
+      {"TERM=dumb", {"TERM=dumb"}, 25},
+      {"TERM empty", {"TERM="}, 25},
+      {"TERM unset", {"-u", "TERM"}, 25},
+      {"80 x 24", {}, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> command = {"/usr/bin/env"};
+    command.insert(command.end(), c.env.begin(), c.env.end());
+    command.push_back(node.binary);
+    command.push_back("JLL");
+    TmuxOptions options;
+    options.directory = node.prog;
+    options.height = c.height;
+    options.after = "#";
+    const Screen s = runCommandInTmux(command, options);
+    ASSERT_TRUE(s.exited) << s.dump();
+    EXPECT_EQ(s.exitCode, 0);
+    const std::string rows[] = {
+        "Using configfile    :" + node.prog + "QUILLMAR.CFG",
+        "Using temporaryfile :" + node.prog + "QUILLMAR.TMP",
+        "Using exceptionfile :" + node.prog + "QUILLMAR.EXC",
+        "Using counterfile   :" + node.prog + "QUILLMAR.CNT",
+        "",
+        "",
+        "INBOUND=" + node.in,
+        "OUTBOUND=" + node.out,
+        "LOGFILE=/var/log/quillmar.log",
+        "LOGLEVEL=ERROR",
+        "MAXCOUNTER=3",
+        "AUTOREORG=OFF",
+        "CLOFILE=NONE",
+        "NEWDATE=OFF",
+        "MOVEFILES=" + node.xfer,
+    };
+    int y = 1;
+    for (const std::string& row : rows) {
+      EXPECT_EQ(s.row(y), row + std::string(80 - row.size(), ' ')) << s.dump();
+      ++y;
+    }
+    for (y = 1; y <= 25; ++y) {
+      for (int x = 1; x <= 80; ++x) {
+        ASSERT_EQ(s.cell(x, y).fg, -1) << "no colour: " << x << "," << y;
+        ASSERT_EQ(s.cell(x, y).bg, -1) << x << "," << y;
+      }
+    }
+    EXPECT_FALSE(s.contains("\u2550")) << "no box";
+    EXPECT_FALSE(s.contains("ending")) << "no status line";
+  }
 }
 
 TEST(TerminalScreen, ALargerTerminalIsUsedOnlyInItsTopLeft80x25) {
@@ -208,16 +294,27 @@ TEST(TerminalScreen, AMissingConfigFileShowsItsMessageBelowTheStatusLine) {
   const Screen s = runInTmux(node, {"IN"}, options);
   ASSERT_TRUE(s.exited) << s.dump();
   EXPECT_EQ(s.exitCode, 100);
-  // The status line was drawn on row 24; the message's last line feed
-  // scrolled the screen by one row.
-  expectText(s, 1, 23, std::string(29, ' ') + "Reading configfile..." +
-                           std::string(30, ' '),
+  // The status line was drawn on row 24; the message and the reason after
+  // it scrolled the screen up (how far depends on the path's length, since
+  // a line of 80 characters wraps).
+  const std::string reason =
+      "quillmar: " + node.prog + "QUILLMAR.CFG: No such file or directory";
+  int y = 24;
+  while (y > 1 && s.text(30, y, 21) != "Reading configfile...") --y;
+  // The message's row, the reason's rows (a line of 80 characters wraps
+  // before its line feed), and the row where the cursor was left: the
+  // program adds no line feed of its own there.
+  ASSERT_EQ(y, 25 - 3 - static_cast<int>(reason.size() / 80)) << s.dump();
+  expectText(s, 1, y, std::string(29, ' ') + "Reading configfile..." +
+                          std::string(30, ' '),
              kBlack, kGrey);
-  EXPECT_EQ(s.row(24), "Unable to open the configfile" + std::string(51, ' '));
+  EXPECT_EQ(s.row(y + 1), "Unable to open the configfile" + std::string(51, ' '));
+  EXPECT_EQ(s.text(1, y + 2, 80).substr(0, std::min<std::size_t>(reason.size(), 80)),
+            reason.substr(0, 80));
   EXPECT_EQ(s.text(1, 25, 1), "#");
   EXPECT_EQ(s.cell(1, 25).fg, -1) << "default colours after the run";
   EXPECT_EQ(s.cell(1, 25).bg, -1);
-  EXPECT_TRUE(s.row(1).rfind("Using temporaryfile :", 0) == 0)
+  EXPECT_TRUE(s.row(1).rfind("Using ", 0) == 0)
       << "no information screen\n" << s.dump();
   EXPECT_TRUE(s.cursorVisible);
 }
@@ -237,12 +334,16 @@ TEST(TerminalScreen, ScrollingOnALargerTerminalMovesOnlyRows1To25) {
       << s.dump();
   EXPECT_EQ(s.text(1, 27, 21), "Using counterfile   :");
   EXPECT_EQ(s.row(28), std::string(100, ' '));
-  expectText(s, 30, 23, "Reading configfile...", kBlack, kGrey);
+  int y = 24;
+  while (y > 1 && s.text(30, y, 21) != "Reading configfile...") --y;
+  expectText(s, 30, y, "Reading configfile...", kBlack, kGrey);
   // Written over what the announcement left on that row; the rest of it
   // was never the program's, so it stays.
-  EXPECT_EQ(s.text(1, 24, 29), "Unable to open the configfile") << s.dump();
+  EXPECT_EQ(s.text(1, y + 1, 29), "Unable to open the configfile") << s.dump();
   EXPECT_EQ(s.text(1, 25, 2), "# ");
-  EXPECT_EQ(s.text(1, 1, 7), "line 2 ") << "row 1 scrolled away";
+  const std::string first = "line " + std::to_string(25 - y) + " ";
+  EXPECT_EQ(s.text(1, 1, static_cast<int>(first.size())), first)
+      << "rows scrolled away";
 }
 
 TEST(TerminalScreen, AFailingPassEndsWithIrregularEnding) {
@@ -256,10 +357,11 @@ TEST(TerminalScreen, AFailingPassEndsWithIrregularEnding) {
   expectText(s, 1, 24, std::string(31, ' ') + "Irregular ending!", kBlack, kGrey);
   expectText(s, 50, 24, std::string(31, ' '), kBlack, kGrey);
   EXPECT_TRUE(s.contains("Unable to open/create the logfile")) << s.dump();
-  EXPECT_TRUE(s.contains("IN-Linking without AR"));
-  EXPECT_EQ(s.text(49, 24, 1), "#");
-  EXPECT_EQ(s.cell(49, 24).fg, -1);
-  EXPECT_EQ(s.cell(49, 24).bg, -1);
+  EXPECT_TRUE(s.contains("quillmar: " + node.dir / "no/such/dir/QUILLMAR.LOG: "));
+  EXPECT_TRUE(s.contains("Outbound Requestfile:")) << "the box, scrolled up";
+  EXPECT_EQ(s.text(1, 25, 1), "#") << "after a line feed";
+  EXPECT_EQ(s.cell(1, 25).fg, -1);
+  EXPECT_EQ(s.cell(1, 25).bg, -1);
   EXPECT_TRUE(s.cursorVisible);
 }
 

@@ -1,0 +1,131 @@
+#include "config/config_check.h"
+
+#include <cerrno>
+#include <optional>
+
+#include "driver/session.h"
+#include "platform/paths.h"
+#include "platform/write_access.h"
+
+namespace quillmar {
+namespace {
+
+bool isRelative(const std::string& path) {
+  return !path.empty() && path[0] != kSeparator;
+}
+
+void warnIfRelative(const char* key, const std::string& value,
+                    std::vector<std::string>& warnings) {
+  if (!isRelative(value)) return;
+  warnings.push_back(warningLine(
+      std::string(key) + "=" + value +
+      ": a relative path, taken from the current directory, which is another "
+      "one under cron or a timer"));
+}
+
+void warnUnwritable(const std::string& what, const std::string& path,
+                    int error, std::vector<std::string>& warnings) {
+  warnings.push_back(warningLine(what + " " + (path.empty() ? "." : path) +
+                                 ": cannot be written: " +
+                                 reasonText(error)));
+}
+
+// The directory `dir` (as configured, letter case of existing names
+// ignored) lets the running user make and remove files in it.
+void checkDirectory(Session& s, const std::string& what,
+                    const std::string& dir,
+                    std::vector<std::string>& warnings) {
+  errno = 0;
+  const std::optional<std::string> resolved = resolvePath(s.fs, dir);
+  if (resolved && canWriteInDirectory(*resolved)) return;
+  warnUnwritable(what, dir, errno, warnings);
+}
+
+void checkLogFile(Session& s, std::vector<std::string>& warnings) {
+  const std::string& log = s.settings.logFile;
+  if (log.empty()) {
+    warnings.push_back(warningLine("LOGFILE= is empty: no log can be opened"));
+    return;
+  }
+  errno = 0;
+  const std::optional<std::string> resolved = resolvePath(s.fs, log);
+  if (!resolved) {
+    warnUnwritable("log file", log, errno, warnings);
+    return;
+  }
+  if (s.fs.kind(*resolved) != FileKind::Missing) {
+    errno = 0;
+    if (!canWriteFile(*resolved)) {
+      warnUnwritable("log file", log, errno, warnings);
+    }
+    return;
+  }
+  std::string dir, name;
+  splitPath(*resolved, dir, name);
+  errno = 0;
+  if (!canWriteInDirectory(dir)) {
+    warnUnwritable("directory of the log file", dir, errno, warnings);
+  }
+}
+
+}  // namespace
+
+std::string warningLine(std::string_view text) {
+  std::string line = "quillmar: warning: ";
+  line += text;
+  line += '\n';
+  return line;
+}
+
+std::string counterText(int maxCounter) {
+  return maxCounter > 0 ? std::to_string(maxCounter) : std::string("ENDLESS");
+}
+
+std::string settingsListing(const Settings& set) {
+  const auto onOff = [](bool on) { return on ? "ON" : "OFF"; };
+  std::string out;
+  out += "INBOUND=" + set.inboundDir + "\n";
+  out += "OUTBOUND=" + set.outboundDir + "\n";
+  if (set.logEnabled) out += "LOGFILE=" + set.logFile + "\n";
+  out += std::string("LOGLEVEL=") +
+         (set.logLevel == LogLevel::ErrorsOnly ? "ERROR" : "ALL") + "\n";
+  out += "MAXCOUNTER=" + counterText(set.maxCounter) + "\n";
+  out += std::string("AUTOREORG=") + onOff(set.autoReorg) + "\n";
+  out += std::string("CLOFILE=") +
+         (set.flowMode == FlowMode::Clo   ? "CLO"
+          : set.flowMode == FlowMode::Flo ? "FLO"
+                                          : "NONE") +
+         "\n";
+  // NEWDATE=ON gives a transferred file the date of the transfer.
+  out += std::string("NEWDATE=") + onOff(!set.keepFileDate) + "\n";
+  if (set.transferMode == TransferMode::Copy) {
+    out += "COPYFILES=" + set.transferDir + "\n";
+  } else if (set.transferMode == TransferMode::Move) {
+    out += "MOVEFILES=" + set.transferDir + "\n";
+  }
+  return out;
+}
+
+void checkSettings(Session& s, const std::string& programDir,
+                   std::vector<std::string>& warnings) {
+  const Settings& set = s.settings;
+  const bool moving = set.transferMode == TransferMode::Move;
+  const char* transferKey = moving ? "MOVEFILES" : "COPYFILES";
+
+  checkDirectory(s, "program directory", programDir, warnings);
+  warnIfRelative("INBOUND", set.inboundDir, warnings);
+  if (moving) checkDirectory(s, "inbound directory", set.inboundDir, warnings);
+  warnIfRelative("OUTBOUND", set.outboundDir, warnings);
+  checkDirectory(s, "outbound directory", set.outboundDir, warnings);
+  if (set.logEnabled) {
+    warnIfRelative("LOGFILE", set.logFile, warnings);
+    checkLogFile(s, warnings);
+  }
+  if (set.transferMode != TransferMode::None) {
+    warnIfRelative(transferKey, set.transferDir, warnings);
+    checkDirectory(s, moving ? "move directory" : "copy directory",
+                   set.transferDir, warnings);
+  }
+}
+
+}  // namespace quillmar
