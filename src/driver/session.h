@@ -1,14 +1,15 @@
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "config/settings.h"
 #include "counters/counter_table.h"
 #include "driver/session_log.h"
+#include "platform/file_system.h"
 
 namespace quillmar {
 
-class FileSystem;
 class Console;
 class Clock;
 
@@ -44,6 +45,10 @@ struct Session {
   // The request file being worked on: the outbound directory followed by
   // a request file's name. Shown in row 7 of the screen.
   std::string currentRequestFile;
+  // The files that transfers of this run wrote (paths as written), each
+  // with the identity of the received file it is a copy of: a transfer
+  // never replaces a file that an earlier one wrote.
+  std::map<std::string, FileId> transferred;
 };
 
 }  // namespace quillmar

@@ -40,14 +40,15 @@ std::string asText(std::string_view bytes) {
 }
 
 // Adds `line` to the request file at `path`, never gluing it to a last
-// line without its line end, and in place of an end-of-file mark that
-// would hide it from every reader. False, with errno set, when the file
+// line without its line end, and in place of (or before) an end-of-file
+// mark that would hide it from every reader. False, with errno set, when the file
 // cannot be read or written.
 bool addRequestLine(FileSystem& fs, const std::string& path,
                     std::string_view line, const RequestFileLines* known) {
   // What the pass already read of the file tells how to add to it, unless
-  // an end-of-file mark must be replaced.
+  // the line must go in place of an end-of-file mark or before one.
   if (known != nullptr && known->path == path && !known->endMark &&
+      !known->markBeforeOtherBytes &&
       (known->status == ReadStatus::Ok ||
        (known->status == ReadStatus::OpenFailed && known->readError == ENOENT))) {
     std::string text = std::string(line) + "\n";
@@ -68,6 +69,15 @@ bool addRequestLine(FileSystem& fs, const std::string& path,
     std::string kept = asText(std::string_view(bytes).substr(0, mark));
     if (!kept.empty() && kept.back() != '\n') kept += '\n';
     return replaceTextFile(fs, path, kept + text, Links::Refuse);
+  }
+  const std::size_t hidden = bytes.find('\x1a');
+  if (hidden != std::string::npos) {
+    // More than line ends after the mark: it all stays, but the line goes
+    // before the mark, where every reader of the text sees it.
+    std::string head = bytes.substr(0, hidden);
+    if (!head.empty() && head.back() != '\n') head += "\r\n";
+    return replaceFile(fs, path, head + toCrLf(text) + bytes.substr(hidden),
+                       Links::Refuse);
   }
   if (!bytes.empty() && bytes.back() != '\n') text.insert(0, "\n");
   return appendTextFile(fs, path, text, Links::Refuse);

@@ -76,6 +76,12 @@ TEST(RequestAgain, AppendsTheWholeRequestLine) {
        "NEW.ZIP"},
       {"end-of-file mark, other bytes kept", "NEW.ZIP", true,
        "A\rB\r\r\nC\r\n\x1a", "A\rB\r\r\nC\r\nNEW.ZIP\r\n", "NEW.ZIP"},
+      // More than line ends after the mark: kept, the line goes before it.
+      {"end-of-file mark before other bytes", "NEW.ZIP", true,
+       "OLD.ZIP\r\n\x1a\r\n\xfa\xff", "OLD.ZIP\r\nNEW.ZIP\r\n\x1a\r\n\xfa\xff",
+       "NEW.ZIP"},
+      {"end-of-file mark after a line without line end", "NEW.ZIP", true,
+       "OLD.ZIP\x1aMORE", "OLD.ZIP\r\nNEW.ZIP\r\n\x1aMORE", "NEW.ZIP"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -32,7 +32,7 @@ void keepRequestFileLines(FileSystem& fs, const std::string& path,
   const std::size_t mark = bytes.find('\x1a');
   if (mark != std::string::npos) {
     kept.endMark = bytes.find_first_not_of("\x1a\r\n", mark) == std::string::npos;
-    kept.appendsHidden = !kept.endMark;
+    kept.markBeforeOtherBytes = !kept.endMark;
   }
   const std::string text = textFromBytes(bytes);
   std::string_view rest = text;
@@ -60,7 +60,9 @@ void noteAppendedLine(RequestFileLines& kept, std::string_view requestLine) {
     kept.status = ReadStatus::Ok;
     kept.readError = 0;
   }
-  if (!kept.appendsHidden) ++kept.lines[foldedLine(requestLine)];
+  ++kept.lines[foldedLine(requestLine)];
+  // A line added before a mark leaves the file's end as it was.
+  if (kept.markBeforeOtherBytes) return;
   kept.lastLineOpen = false;
   kept.endMark = false;
 }

@@ -27,9 +27,9 @@ struct RequestFileLines {
   // The file's text ends at a DOS end-of-file mark (Ctrl-Z) followed by
   // nothing but Ctrl-Z and line ends: a line is added in its place.
   bool endMark = false;
-  // A Ctrl-Z is followed by other bytes: a line appended after them is
-  // beyond the end of the text, so no reader sees it.
-  bool appendsHidden = false;
+  // A Ctrl-Z is followed by other bytes: a line is added before the mark,
+  // where the text's readers see it, and the bytes after it stay.
+  bool markBeforeOtherBytes = false;
   // The outbound holds a flow file for this request file: the pass found
   // or made it.
   bool flowFileKnown = false;
@@ -45,8 +45,8 @@ void keepRequestFileLines(FileSystem& fs, const std::string& path,
 int countEqualLines(const RequestFileLines& kept, std::string_view requestLine);
 
 // `requestLine` was added to the file as a whole line: after a line end
-// when its last line had none, in place of an end-of-file mark, or at the
-// very end, out of the text's reach, behind other bytes after a Ctrl-Z. A
+// when its last line had none, in place of an end-of-file mark, or before
+// a Ctrl-Z that other bytes follow. A
 // file that did not exist has been created by it; a file that could not
 // be read for another reason still cannot be.
 void noteAppendedLine(RequestFileLines& kept, std::string_view requestLine);

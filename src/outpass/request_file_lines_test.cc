@@ -58,14 +58,15 @@ TEST(RequestFileLines, ReadsOnlyWhenTheFileChanges) {
 
 // After a line is added the kept lines are what a fresh read of the file
 // gives: after a last line without its line end, in place of an
-// end-of-file mark, and behind bytes that follow a Ctrl-Z.
+// end-of-file mark, and before a Ctrl-Z that other bytes follow.
 TEST(RequestFileLines, AnAddedLineIsKeptAsAFreshReadSeesIt) {
   const std::vector<std::string> lines = {"NEW.ZIP", "new.zip", "OLD.ZIP",
                                           "NEW.ZIP !pw", ""};
   const char* befores[] = {nullptr,          "",
                            "OLD.ZIP\r\n",    "OLD.ZIP",
                            "new.zip\r\n\r\n", "OLD.ZIP\r\n\x1a",
-                           "OLD.ZIP\x1a\r\n\x1a", "OLD.ZIP\r\n\x1aJUNK"};
+                           "OLD.ZIP\x1a\r\n\x1a", "OLD.ZIP\r\n\x1aJUNK",
+                           "OLD.ZIP\x1aJUNK"};
   for (const char* before : befores) {
     SCOPED_TRACE(before == nullptr ? "(missing)" : before);
     SessionFixture f;
@@ -82,7 +83,7 @@ TEST(RequestFileLines, AnAddedLineIsKeptAsAFreshReadSeesIt) {
       EXPECT_EQ(kept.lines, fresh.lines);
       EXPECT_EQ(kept.lastLineOpen, fresh.lastLineOpen);
       EXPECT_EQ(kept.endMark, fresh.endMark);
-      EXPECT_EQ(kept.appendsHidden, fresh.appendsHidden);
+      EXPECT_EQ(kept.markBeforeOtherBytes, fresh.markBeforeOtherBytes);
     }
   }
 }

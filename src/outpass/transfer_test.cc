@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "test_support.h"
@@ -169,6 +170,121 @@ TEST(Transfer, MoveWhoseSourceCannotBeDeletedKeepsBoth) {
             TransferResult::DestinationUnwritable);
   EXPECT_EQ(readFile(f.in + "A.ZIP"), "data");
   EXPECT_EQ(readFile(f.xfer + "A.ZIP"), "data");
+}
+
+TEST(Transfer, RefusesWhenAnIdentityCannotBeRead) {
+  for (const char* where : {"/in/", "/xfer/"}) {
+    SCOPED_TRACE(where);
+    FaultyFileSystem fs;
+    fs.failing = {FaultyFileSystem::Op::Identity};
+    fs.failingPathPart = where;
+    SessionFixture f(&fs);
+    writeFile(f.in + "A.ZIP", "received");
+    writeFile(f.xfer + "A.ZIP", "older");
+    errno = 0;
+    EXPECT_EQ(moveReceivedFile(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
+              TransferResult::DestinationUnwritable);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(readFile(f.in + "A.ZIP"), "received");
+    EXPECT_EQ(readFile(f.xfer + "A.ZIP"), "older");
+    EXPECT_EQ(fs.written, std::vector<std::string>{});
+  }
+}
+
+TEST(Transfer, NeverReplacesWhatTheRunAlreadyWrote) {
+  for (bool move : {false, true}) {
+    SCOPED_TRACE(move);
+    SessionFixture f;
+    auto transfer = move ? moveReceivedFile : copyReceivedFile;
+    writeFile(f.in + "a.zip", "first");
+    writeFile(f.in + "A.ZIP", "second");
+    EXPECT_EQ(transfer(f.session, f.in + "a.zip", f.xfer + "a.zip"),
+              TransferResult::Done);
+    errno = 0;
+    EXPECT_EQ(transfer(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
+              TransferResult::DestinationUnwritable);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"a.zip"});
+    EXPECT_EQ(readFile(f.xfer + "a.zip"), "first");
+    EXPECT_EQ(readFile(f.in + "A.ZIP"), "second") << "stays in the inbound";
+  }
+  // The same received file asked for twice (two request files) is no
+  // conflict: the copy is already there.
+  SessionFixture f;
+  writeFile(f.in + "FILES.ZIP", "data");
+  EXPECT_EQ(copyReceivedFile(f.session, f.in + "FILES.ZIP", f.xfer + "FILES.ZIP"),
+            TransferResult::Done);
+  EXPECT_EQ(copyReceivedFile(f.session, f.in + "FILES.ZIP", f.xfer + "FILES.ZIP"),
+            TransferResult::Done);
+  EXPECT_EQ(readFile(f.xfer + "FILES.ZIP"), "data");
+}
+
+TEST(Transfer, NeverWritesThroughALinkInTheTransferDirectory) {
+  for (bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling);
+    SessionFixture f;
+    const std::string victim = f.dir / "victim";
+    if (!dangling) writeFile(victim, "precious");
+    ASSERT_EQ(::symlink(victim.c_str(), (f.xfer + "FILES.ZIP").c_str()), 0);
+    writeFile(f.in + "FILES.ZIP", "received");
+    errno = 0;
+    EXPECT_EQ(moveReceivedFile(f.session, f.in + "FILES.ZIP",
+                               f.xfer + "FILES.ZIP"),
+              TransferResult::DestinationUnwritable);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(readFile(f.in + "FILES.ZIP"), "received");
+    EXPECT_EQ(fileExists(victim), !dangling);
+    if (!dangling) {
+      EXPECT_EQ(readFile(victim), "precious");
+    }
+    EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"FILES.ZIP"});
+  }
+}
+
+TEST(Transfer, AnOlderFileSurvivesUntilTheNewOneIsWhole) {
+  using Call = FaultyFileSystem::Call;
+  // Each failure comes while the copy is not yet under its name: the
+  // second block's write, the flush of the copy, its rename.
+  for (Call call : {Call::Write, Call::Sync, Call::Rename}) {
+    SCOPED_TRACE(FaultyFileSystem::callName(call));
+    FaultyFileSystem fs;
+    SessionFixture f(&fs);
+    fs.failCall = {call, call == Call::Write ? 2 : 1};
+    writeFile(f.in + "BIG.ZIP", patterned(20000));
+    writeFile(f.xfer + "BIG.ZIP", "older");
+    errno = 0;
+    EXPECT_EQ(moveReceivedFile(f.session, f.in + "BIG.ZIP", f.xfer + "BIG.ZIP"),
+              TransferResult::DestinationUnwritable);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(readFile(f.xfer + "BIG.ZIP"), "older");
+    EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"BIG.ZIP"});
+    EXPECT_EQ(readFile(f.in + "BIG.ZIP"), patterned(20000));
+  }
+}
+
+TEST(Transfer, MoveDeletesOnlyAfterTheCopyIsFlushedAndFlushesTheDelete) {
+  for (const char* where : {"/xfer/", "/in/"}) {
+    SCOPED_TRACE(where);
+    FaultyFileSystem fs;
+    fs.failing = {FaultyFileSystem::Op::SyncDirectory};
+    fs.failingPathPart = where;
+    SessionFixture f(&fs);
+    writeFile(f.in + "A.ZIP", "data");
+    EXPECT_EQ(moveReceivedFile(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
+              TransferResult::DestinationUnwritable);
+    EXPECT_EQ(readFile(f.xfer + "A.ZIP"), "data");
+    // The source goes only once the transfer directory is flushed.
+    EXPECT_EQ(fileExists(f.in + "A.ZIP"), std::string(where) == "/xfer/");
+  }
+}
+
+TEST(Transfer, ATemporaryFileLeftByACrashIsRemovedNextTime) {
+  SessionFixture f;
+  writeFile(f.xfer + ".A.ZIP.Ab12Cd", std::string(8192, 'x'));
+  writeFile(f.in + "A.ZIP", "data");
+  EXPECT_EQ(copyReceivedFile(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
+            TransferResult::Done);
+  EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"A.ZIP"});
 }
 
 }  // namespace

@@ -31,9 +31,16 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// Who may use a file: its permission bits (07777) and its group.
+struct FileAccess {
+  std::uint32_t mode = 0;
+  std::uint32_t group = 0;
+};
+
+// A file is never emptied and written anew in place: whole-file writes
+// go through platform/atomic_file.h.
 enum class OpenMode {
   Read,              // existing file, read only; never a directory
-  CreateOrTruncate,  // write, created or emptied
   Append,            // write at the end, created when missing
   AppendNoFollow,    // as Append, but a symbolic link is refused (ELOOP)
 };
@@ -60,8 +67,10 @@ class FileSystem {
 
   // kNoFile on failure.
   virtual FileHandle open(const std::string& path, OpenMode mode) = 0;
-  // Creates a new, empty file whose name starts with `prefix` (a path) and
-  // stores its name in `createdPath`. kNoFile on failure.
+  // Creates a new, empty file whose name is `prefix` (a path) followed by
+  // six letters or digits, and stores its name in `createdPath`. Never
+  // opens an existing name, nor follows a symbolic link. kNoFile on
+  // failure.
   virtual FileHandle createUnique(const std::string& prefix,
                                   std::string& createdPath) = 0;
   // Bytes read, 0 at the end of the file, -1 on a read error.
@@ -74,15 +83,31 @@ class FileSystem {
   virtual bool close(FileHandle file) = 0;
   virtual bool length(FileHandle file, std::uint64_t& bytes) = 0;
   virtual bool modificationTime(FileHandle file, FileTime& time) = 0;
-  // Gives `file` the permission bits and group of `model` when `model`
-  // exists, otherwise the usual mode of a new file under the umask.
-  virtual bool adoptPermissions(FileHandle file, const std::string& model) = 0;
+  // The permission bits and group of the file `path` names (symbolic
+  // links followed).
+  virtual bool access(const std::string& path, FileAccess& access) = 0;
+  // Gives `file` the group `group`.
+  virtual bool setGroup(FileHandle file, std::uint32_t group) = 0;
+  // Gives `file` the permission bits `mode`.
+  virtual bool setMode(FileHandle file, std::uint32_t mode) = 0;
+  // The permission bits the process leaves out of a new file (its umask).
+  virtual std::uint32_t creationMask() = 0;
 
   virtual bool setModificationTime(const std::string& path, FileTime time) = 0;
+  // Symbolic links followed.
   virtual bool identity(const std::string& path, FileId& id) = 0;
+  // The text of the symbolic link `path`; fails with EINVAL when `path` is
+  // no symbolic link, ENOENT when nothing has that name.
+  virtual bool readLink(const std::string& path, std::string& target) = 0;
+  // Removes the name `path`; a symbolic link is removed itself, never what
+  // it points to.
   virtual bool remove(const std::string& path) = 0;
-  // Replaces `to` by `from` in one step.
+  // Replaces `to` by `from` in one step. A symbolic link named `to` is
+  // replaced itself, never written through.
   virtual bool rename(const std::string& from, const std::string& to) = 0;
+  // Flushes the entries of directory `dir` ("" is the current directory)
+  // to stable storage, so a rename or delete in it survives a crash.
+  virtual bool syncDirectory(const std::string& dir) = 0;
 };
 
 // The real file system of the machine.
@@ -100,11 +125,16 @@ class PosixFileSystem final : public FileSystem {
   bool close(FileHandle file) override;
   bool length(FileHandle file, std::uint64_t& bytes) override;
   bool modificationTime(FileHandle file, FileTime& time) override;
-  bool adoptPermissions(FileHandle file, const std::string& model) override;
+  bool access(const std::string& path, FileAccess& access) override;
+  bool setGroup(FileHandle file, std::uint32_t group) override;
+  bool setMode(FileHandle file, std::uint32_t mode) override;
+  std::uint32_t creationMask() override;
   bool setModificationTime(const std::string& path, FileTime time) override;
   bool identity(const std::string& path, FileId& id) override;
+  bool readLink(const std::string& path, std::string& target) override;
   bool remove(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
+  bool syncDirectory(const std::string& dir) override;
 };
 
 }  // namespace quillmar

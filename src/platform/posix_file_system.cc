@@ -13,9 +13,21 @@ namespace quillmar {
 namespace {
 
 // A name with a NUL byte cannot be handed to the system whole; it names
-// nothing rather than a shorter path.
+// nothing rather than a shorter path (errno ENOENT, as for a missing one).
 bool unusable(const std::string& path) {
-  return path.empty() || path.find('\0') != std::string::npos;
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return true;
+  }
+  return false;
+}
+
+// Keeps errno across a cleanup step that may change it.
+template <typename Step>
+void keepingErrno(Step step) {
+  const int error = errno;
+  step();
+  errno = error;
 }
 
 FileKind kindOf(const struct stat& st) {
@@ -34,7 +46,10 @@ FileKind PosixFileSystem::kind(const std::string& path) {
 
 bool PosixFileSystem::listDirectory(const std::string& dir,
                                     std::vector<DirEntry>& entries) {
-  if (dir.find('\0') != std::string::npos) return false;
+  if (dir.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return false;
+  }
   const std::string where = dir.empty() ? std::string(".") : dir;
   DIR* d = ::opendir(where.c_str());
   if (d == nullptr) return false;
@@ -83,9 +98,6 @@ FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
     case OpenMode::Read:
       flags |= O_RDONLY;
       break;
-    case OpenMode::CreateOrTruncate:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
-      break;
     case OpenMode::Append:
       flags |= O_WRONLY | O_CREAT | O_APPEND;
       break;
@@ -101,10 +113,13 @@ FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
   struct stat st {};
   // Only ordinary files are opened: a directory, fifo or device in the
   // place of a file is refused rather than read or blocked on.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (::fstat(fd, &st) != 0) {
+    keepingErrno([fd] { ::close(fd); });
+    return kNoFile;
+  }
+  if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    errno = error;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return kNoFile;
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -113,11 +128,15 @@ FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
 
 FileHandle PosixFileSystem::createUnique(const std::string& prefix,
                                          std::string& createdPath) {
-  if (prefix.find('\0') != std::string::npos) return kNoFile;
+  if (prefix.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return kNoFile;
+  }
   std::string pattern = prefix + "XXXXXX";
-  int fd = ::mkstemp(pattern.data());
+  // O_CREAT | O_EXCL: a name that exists, a symbolic link included, is
+  // never opened.
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return kNoFile;
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   createdPath = pattern;
   return fd;
 }
@@ -162,20 +181,26 @@ bool PosixFileSystem::modificationTime(FileHandle file, FileTime& time) {
   return true;
 }
 
-bool PosixFileSystem::adoptPermissions(FileHandle file,
-                                       const std::string& model) {
+bool PosixFileSystem::access(const std::string& path, FileAccess& access) {
   struct stat st {};
-  if (!unusable(model) && ::stat(model.c_str(), &st) == 0) {
-    // The group first: changing it can clear the set-group-id bit.
-    if (::fchown(file, static_cast<uid_t>(-1), st.st_gid) != 0 &&
-        errno != EPERM) {
-      return false;
-    }
-    return ::fchmod(file, st.st_mode & 07777) == 0;
-  }
+  if (unusable(path) || ::stat(path.c_str(), &st) != 0) return false;
+  access.mode = st.st_mode & 07777;
+  access.group = st.st_gid;
+  return true;
+}
+
+bool PosixFileSystem::setGroup(FileHandle file, std::uint32_t group) {
+  return ::fchown(file, static_cast<uid_t>(-1), static_cast<gid_t>(group)) == 0;
+}
+
+bool PosixFileSystem::setMode(FileHandle file, std::uint32_t mode) {
+  return ::fchmod(file, static_cast<mode_t>(mode)) == 0;
+}
+
+std::uint32_t PosixFileSystem::creationMask() {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  return ::fchmod(file, 0666 & ~mask) == 0;
+  return mask;
 }
 
 bool PosixFileSystem::setModificationTime(const std::string& path,
@@ -197,6 +222,20 @@ bool PosixFileSystem::identity(const std::string& path, FileId& id) {
   return true;
 }
 
+bool PosixFileSystem::readLink(const std::string& path, std::string& target) {
+  if (unusable(path)) return false;
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 bool PosixFileSystem::remove(const std::string& path) {
   return !unusable(path) && ::unlink(path.c_str()) == 0;
 }
@@ -204,6 +243,22 @@ bool PosixFileSystem::remove(const std::string& path) {
 bool PosixFileSystem::rename(const std::string& from, const std::string& to) {
   return !unusable(from) && !unusable(to) &&
          ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool PosixFileSystem::syncDirectory(const std::string& dir) {
+  if (dir.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string where = dir.empty() ? std::string(".") : dir;
+  const int fd =
+      ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (::fsync(fd) != 0) {
+    keepingErrno([fd] { ::close(fd); });
+    return false;
+  }
+  return ::close(fd) == 0;
 }
 
 }  // namespace quillmar

@@ -1,5 +1,7 @@
 #include "platform/text_file.h"
 
+#include <cerrno>
+
 #include "platform/paths.h"
 
 namespace quillmar {
@@ -15,7 +17,9 @@ ReadStatus readWholeFile(FileSystem& fs, const std::string& path,
   for (;;) {
     const std::int64_t n = fs.read(f, buffer, sizeof buffer);
     if (n < 0) {
+      const int error = errno;
       fs.close(f);
+      errno = error;
       return ReadStatus::ReadFailed;
     }
     if (n == 0) break;
@@ -69,21 +73,7 @@ bool PieceReader::next(std::size_t maxChars, std::string& piece) {
 
 bool replaceTextFile(FileSystem& fs, const std::string& path,
                      std::string_view text, Links links) {
-  (void)links;
-  const std::optional<std::string> resolved = resolvePath(fs, path);
-  if (!resolved) return false;
-  const std::string& target = *resolved;
-  std::string dir, name;
-  splitPath(target, dir, name);
-  std::string temporary;
-  FileHandle f = fs.createUnique(dir + "." + name + ".", temporary);
-  if (f == kNoFile) return false;
-  bool ok = fs.write(f, toCrLf(text)) && fs.adoptPermissions(f, target) &&
-            fs.sync(f);
-  ok = fs.close(f) && ok;
-  ok = ok && fs.rename(temporary, target);
-  if (!ok) fs.remove(temporary);
-  return ok;
+  return replaceFile(fs, path, toCrLf(text), links);
 }
 
 bool appendTextFile(FileSystem& fs, const std::string& path,
@@ -94,8 +84,13 @@ bool appendTextFile(FileSystem& fs, const std::string& path,
                                         ? OpenMode::AppendNoFollow
                                         : OpenMode::Append);
   if (f == kNoFile) return false;
-  bool ok = fs.write(f, toCrLf(text));
-  return fs.close(f) && ok;
+  if (!fs.write(f, toCrLf(text))) {
+    const int error = errno;
+    fs.close(f);
+    errno = error;
+    return false;
+  }
+  return fs.close(f);
 }
 
 }  // namespace quillmar

@@ -4,18 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/atomic_file.h"
 #include "platform/file_system.h"
 
 namespace quillmar {
 
 enum class ReadStatus { Ok, OpenFailed, ReadFailed };
-
-// What a write does with a symbolic link in the last component of its
-// path. The mailer's directories are shared with its group, so a file
-// there is never written through a link (Refuse: the write fails with
-// ELOOP); a working file of the program may be a link the sysop made
-// (Follow).
-enum class Links { Follow, Refuse };
 
 // Reads the whole file at `path` (letter case of existing names ignored).
 ReadStatus readWholeFile(FileSystem& fs, const std::string& path,
@@ -50,16 +44,16 @@ class PieceReader {
 };
 
 // Replaces the file at `path` with `text` (line ends stored as CR LF) in
-// one step: written to a temporary file beside it, flushed to disk and
-// renamed over it. On any failure the old file stays and false is
-// returned. The new file keeps the permission bits and group of the file
-// it replaces.
+// one step (replaceFile, platform/atomic_file.h): on any failure the old
+// file stays and false is returned with errno set. The new file keeps the
+// permission bits and group of the file it replaces.
 bool replaceTextFile(FileSystem& fs, const std::string& path,
                      std::string_view text, Links links = Links::Follow);
 
 // Appends `text` (line ends stored as CR LF) to the file at `path`, which
-// is created with that exact name when no file answers to it. False when
-// the file cannot be opened or the text not written completely.
+// is created with that exact name when no file answers to it. False, with
+// errno set, when the file cannot be opened or the text not written
+// completely.
 bool appendTextFile(FileSystem& fs, const std::string& path,
                     std::string_view text, Links links = Links::Follow);
 

@@ -83,17 +83,41 @@ void CaptureSink::write(Stream stream, std::string_view text) {
   both.append(text);
 }
 
-bool FaultyFileSystem::fails(Op op, const std::string& path) const {
-  const bool fail = failing.count(op) != 0 &&
-                    (failingPathPart.empty() ||
-                     path.find(failingPathPart) != std::string::npos);
-  if (fail) errno = EIO;
+const char* FaultyFileSystem::callName(Call call) {
+  switch (call) {
+    case Call::Open: return "open";
+    case Call::Read: return "read";
+    case Call::List: return "list";
+    case Call::Write: return "write";
+    case Call::Sync: return "sync";
+    case Call::Close: return "close";
+    case Call::Rename: return "rename";
+    case Call::Remove: return "remove";
+    case Call::SetTime: return "set-time";
+    case Call::Query: return "query";
+    case Call::Permissions: return "permissions";
+  }
+  return "?";
+}
+
+bool FaultyFileSystem::fails(Call call, Op op, const std::string& path,
+                             bool mutating) {
+  if (mutating && ++mutations == exitAtMutation) ::_exit(kCrashStatus);
+  const int number = ++calls[call];
+  const bool fail =
+      (failCall && failCall->first == call && failCall->second == number) ||
+      (failing.count(op) != 0 &&
+       (failingPathPart.empty() ||
+        path.find(failingPathPart) != std::string::npos));
+  if (fail) errno = injectedError;
   return fail;
 }
 
-bool FaultyFileSystem::failsHandle(Op op, FileHandle file) const {
+bool FaultyFileSystem::failsHandle(Call call, Op op, FileHandle file,
+                                   bool mutating) {
   auto it = paths_.find(file);
-  return fails(op, it == paths_.end() ? std::string() : it->second);
+  return fails(call, op, it == paths_.end() ? std::string() : it->second,
+               mutating);
 }
 
 FileKind FaultyFileSystem::kind(const std::string& path) {
@@ -103,15 +127,13 @@ FileKind FaultyFileSystem::kind(const std::string& path) {
 bool FaultyFileSystem::listDirectory(const std::string& dir,
                                      std::vector<DirEntry>& entries) {
   listed.push_back(dir);
-  if (fails(Op::ListDirectory, dir)) return false;
+  if (fails(Call::List, Op::ListDirectory, dir, false)) return false;
   return real_.listDirectory(dir, entries);
 }
 
 FileHandle FaultyFileSystem::open(const std::string& path, OpenMode mode) {
-  const Op op = mode == OpenMode::Read               ? Op::OpenRead
-                : mode == OpenMode::CreateOrTruncate ? Op::OpenWrite
-                                                     : Op::OpenAppend;
-  if (fails(op, path)) return kNoFile;
+  const Op op = mode == OpenMode::Read ? Op::OpenRead : Op::OpenAppend;
+  if (fails(Call::Open, op, path, mode != OpenMode::Read)) return kNoFile;
   FileHandle f = real_.open(path, mode);
   if (f != kNoFile) {
     paths_[f] = path;
@@ -122,7 +144,7 @@ FileHandle FaultyFileSystem::open(const std::string& path, OpenMode mode) {
 
 FileHandle FaultyFileSystem::createUnique(const std::string& prefix,
                                           std::string& createdPath) {
-  if (fails(Op::CreateUnique, prefix)) return kNoFile;
+  if (fails(Call::Open, Op::CreateUnique, prefix, true)) return kNoFile;
   FileHandle f = real_.createUnique(prefix, createdPath);
   if (f != kNoFile) {
     paths_[f] = createdPath;
@@ -133,60 +155,84 @@ FileHandle FaultyFileSystem::createUnique(const std::string& prefix,
 
 std::int64_t FaultyFileSystem::read(FileHandle file, char* buffer,
                                     std::size_t size) {
-  if (failsHandle(Op::Read, file)) return -1;
+  if (failsHandle(Call::Read, Op::Read, file, false)) return -1;
   return real_.read(file, buffer, size);
 }
 
 bool FaultyFileSystem::write(FileHandle file, std::string_view data) {
-  if (failsHandle(Op::Write, file)) return false;
+  if (failsHandle(Call::Write, Op::Write, file, true)) return false;
   return real_.write(file, data);
 }
 
 bool FaultyFileSystem::sync(FileHandle file) {
-  if (failsHandle(Op::Sync, file)) return false;
-  return real_.sync(file);
+  if (failsHandle(Call::Sync, Op::Sync, file, true)) return false;
+  return !flushToDisk || real_.sync(file);
 }
 
 bool FaultyFileSystem::close(FileHandle file) {
-  const bool fail = failsHandle(Op::Close, file);
+  const bool fail = failsHandle(Call::Close, Op::Close, file, true);
   paths_.erase(file);
   const bool ok = real_.close(file);
+  if (fail) errno = injectedError;
   return ok && !fail;
 }
 
 bool FaultyFileSystem::length(FileHandle file, std::uint64_t& bytes) {
-  if (failsHandle(Op::Length, file)) return false;
+  if (failsHandle(Call::Query, Op::Length, file, false)) return false;
   return real_.length(file, bytes);
 }
 
 bool FaultyFileSystem::modificationTime(FileHandle file, FileTime& time) {
-  if (failsHandle(Op::ModificationTime, file)) return false;
+  if (failsHandle(Call::Query, Op::ModificationTime, file, false)) return false;
   return real_.modificationTime(file, time);
 }
 
-bool FaultyFileSystem::adoptPermissions(FileHandle file,
-                                        const std::string& model) {
-  return real_.adoptPermissions(file, model);
+bool FaultyFileSystem::access(const std::string& path, FileAccess& access) {
+  if (fails(Call::Query, Op::Access, path, false)) return false;
+  return real_.access(path, access);
 }
+
+bool FaultyFileSystem::setGroup(FileHandle file, std::uint32_t group) {
+  if (failsHandle(Call::Permissions, Op::SetGroup, file, true)) return false;
+  return real_.setGroup(file, group);
+}
+
+bool FaultyFileSystem::setMode(FileHandle file, std::uint32_t mode) {
+  if (failsHandle(Call::Permissions, Op::SetMode, file, true)) return false;
+  return real_.setMode(file, mode);
+}
+
+std::uint32_t FaultyFileSystem::creationMask() { return real_.creationMask(); }
 
 bool FaultyFileSystem::setModificationTime(const std::string& path,
                                            FileTime time) {
-  if (fails(Op::SetModificationTime, path)) return false;
+  if (fails(Call::SetTime, Op::SetModificationTime, path, true)) return false;
   return real_.setModificationTime(path, time);
 }
 
 bool FaultyFileSystem::identity(const std::string& path, FileId& id) {
+  if (fails(Call::Query, Op::Identity, path, false)) return false;
   return real_.identity(path, id);
 }
 
+bool FaultyFileSystem::readLink(const std::string& path, std::string& target) {
+  if (fails(Call::Query, Op::ReadLink, path, false)) return false;
+  return real_.readLink(path, target);
+}
+
 bool FaultyFileSystem::remove(const std::string& path) {
-  if (fails(Op::Remove, path)) return false;
+  if (fails(Call::Remove, Op::Remove, path, true)) return false;
   return real_.remove(path);
 }
 
 bool FaultyFileSystem::rename(const std::string& from, const std::string& to) {
-  if (fails(Op::Rename, to)) return false;
+  if (fails(Call::Rename, Op::Rename, to, true)) return false;
   return real_.rename(from, to);
+}
+
+bool FaultyFileSystem::syncDirectory(const std::string& dir) {
+  if (fails(Call::Sync, Op::SyncDirectory, dir, true)) return false;
+  return !flushToDisk || real_.syncDirectory(dir);
 }
 
 SessionFixture::SessionFixture(FileSystem* injected)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/session.h"
@@ -64,17 +67,55 @@ class FixedClock final : public Clock {
   LocalTime now() override { return time; }
 };
 
-// The real file system, with chosen operations made to fail.
+// The real file system, with chosen operations made to fail, the N-th
+// call of one kind made to fail, or the process ended at the N-th call
+// that changes something.
 class FaultyFileSystem final : public FileSystem {
  public:
   enum class Op {
-    OpenRead, OpenWrite, OpenAppend, CreateUnique, Read, Write, Sync, Close,
+    OpenRead, OpenAppend, CreateUnique, Read, Write, Sync, Close,
     Length, ModificationTime, SetModificationTime, Remove, Rename,
-    ListDirectory
+    ListDirectory, SyncDirectory, SetGroup, SetMode, Access, Identity,
+    ReadLink
   };
+  // Kinds of calls, counted for failing the N-th one.
+  enum class Call {
+    Open,         // open in any mode, createUnique
+    Read,
+    List,
+    Write,
+    Sync,         // sync, syncDirectory
+    Close,
+    Rename,
+    Remove,
+    SetTime,
+    Query,        // length, modificationTime, access, identity, readLink
+    Permissions,  // setGroup, setMode
+  };
+  static constexpr Call kCalls[] = {
+      Call::Open,   Call::Read,    Call::List,   Call::Write,
+      Call::Sync,   Call::Close,   Call::Rename, Call::Remove,
+      Call::SetTime, Call::Query,  Call::Permissions};
+  static const char* callName(Call call);
+  // The exit status of a process ended by `exitAtMutation`.
+  static constexpr int kCrashStatus = 86;
+
   std::set<Op> failing;
   // Only paths containing this text fail (all paths when empty).
   std::string failingPathPart;
+  // The errno of every made-up failure.
+  int injectedError = EIO;
+  // When set: the call of this kind whose number (from 1) is given fails.
+  std::optional<std::pair<Call, int>> failCall;
+  // When above 0: the process ends (_exit) at this call that changes
+  // something, before the call is made.
+  int exitAtMutation = 0;
+  // False: flushes succeed without waiting for the disk (an ended process
+  // loses nothing that was written; only a power cut would).
+  bool flushToDisk = true;
+  // Calls made so far, by kind, and calls that change something.
+  std::map<Call, int> calls;
+  int mutations = 0;
   // Paths opened for writing, appending or created, in order.
   std::vector<std::string> written;
   // Directories listed, in order.
@@ -92,15 +133,21 @@ class FaultyFileSystem final : public FileSystem {
   bool close(FileHandle file) override;
   bool length(FileHandle file, std::uint64_t& bytes) override;
   bool modificationTime(FileHandle file, FileTime& time) override;
-  bool adoptPermissions(FileHandle file, const std::string& model) override;
+  bool access(const std::string& path, FileAccess& access) override;
+  bool setGroup(FileHandle file, std::uint32_t group) override;
+  bool setMode(FileHandle file, std::uint32_t mode) override;
+  std::uint32_t creationMask() override;
   bool setModificationTime(const std::string& path, FileTime time) override;
   bool identity(const std::string& path, FileId& id) override;
+  bool readLink(const std::string& path, std::string& target) override;
   bool remove(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
+  bool syncDirectory(const std::string& dir) override;
 
  private:
-  bool fails(Op op, const std::string& path) const;
-  bool failsHandle(Op op, FileHandle file) const;
+  // Counts the call; true (errno set) when it is to fail.
+  bool fails(Call call, Op op, const std::string& path, bool mutating);
+  bool failsHandle(Call call, Op op, FileHandle file, bool mutating);
   PosixFileSystem real_;
   std::map<FileHandle, std::string> paths_;
 };
