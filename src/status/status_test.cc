@@ -416,17 +416,23 @@ class MemoryFileSystem final : public FileSystem {
     return true;
   }
   bool modificationTime(FileHandle, FileTime&) override { return false; }
-  bool adoptPermissions(FileHandle, const std::string&) override {
-    return refuse() == 0;
-  }
+  bool access(const std::string&, FileAccess&) override { return false; }
+  bool setGroup(FileHandle, std::uint32_t) override { return refuse() == 0; }
+  bool setMode(FileHandle, std::uint32_t) override { return refuse() == 0; }
+  std::uint32_t creationMask() override { return 022; }
   bool setModificationTime(const std::string&, FileTime) override {
     return refuse() == 0;
   }
   bool identity(const std::string&, FileId&) override { return false; }
+  bool readLink(const std::string&, std::string&) override {
+    errno = EINVAL;
+    return false;
+  }
   bool remove(const std::string&) override { return refuse() == 0; }
   bool rename(const std::string&, const std::string&) override {
     return refuse() == 0;
   }
+  bool syncDirectory(const std::string&) override { return refuse() == 0; }
 
  private:
   struct Handle {
