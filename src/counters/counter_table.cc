@@ -20,15 +20,6 @@ bool isWhiteSpace(char c) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 void skipWhiteSpace(std::string_view text, std::size_t& pos) {
   while (pos < text.size() && isWhiteSpace(text[pos])) ++pos;
@@ -172,10 +163,10 @@ void CounterTable::add(std::string_view name, std::int32_t count) {
 
 int CounterTable::clean(const std::vector<std::string>& pendingNames) {
   std::unordered_set<std::string> pending;
-  for (const std::string& name : pendingNames) pending.insert(lowered(name));
+  for (const std::string& name : pendingNames) pending.insert(foldCase(name));
   int cleaned = 0;
   for (CounterEntry& row : rows) {
-    if (pending.count(lowered(row.name)) != 0) continue;
+    if (pending.count(foldCase(row.name)) != 0) continue;
     row.count = 0;
     ++cleaned;
   }

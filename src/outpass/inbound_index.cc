@@ -9,15 +9,11 @@
 namespace quillmar {
 namespace {
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // FNV-1a over the letter-case-folded name.
 std::uint64_t foldedHash(std::string_view name) {
   std::uint64_t h = 14695981039346656037ull;
   for (char c : name) {
-    h ^= static_cast<unsigned char>(lower(c));
+    h ^= static_cast<unsigned char>(lowerAscii(c));
     h *= 1099511628211ull;
   }
   return h;

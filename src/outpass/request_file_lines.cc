@@ -3,16 +3,13 @@
 #include <cerrno>
 
 #include "inpass/request_line.h"
+#include "platform/paths.h"
 
 namespace quillmar {
 namespace {
 
 std::string foldedLine(std::string_view line) {
-  std::string key(withoutLineEnd(line));
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  return foldCase(withoutLineEnd(line));
 }
 
 }  // namespace

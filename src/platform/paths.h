@@ -15,6 +15,12 @@ namespace quillmar {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// An ASCII letter in lower case; every other byte as it is.
+char lowerAscii(char c);
+// The text with every ASCII letter in lower case: names that compare
+// equal without regard to case give the same folded text.
+std::string foldCase(std::string_view text);
+
 // Whole-name match: "*" any run of characters (dots too), "?" exactly one.
 bool wildcardMatch(std::string_view pattern, std::string_view name);
 

@@ -19,15 +19,6 @@
 namespace quillmar {
 namespace {
 
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
 // Keeps what the configuration reader writes; nothing reaches a stream.
 class TextSink final : public StreamSink {
@@ -73,7 +64,7 @@ struct NameIndex {
 
   // The exact name when present, else the first in byte order.
   std::optional<std::string> find(const std::string& wanted) const {
-    const auto it = byFolded.find(folded(wanted));
+    const auto it = byFolded.find(foldCase(wanted));
     if (it == byFolded.end()) return std::nullopt;
     for (const std::string& n : it->second) {
       if (n == wanted) return n;
@@ -99,13 +90,13 @@ bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
   }
   std::sort(index.names.begin(), index.names.end());
   for (const std::string& n : index.names) {
-    index.byFolded[folded(n)].push_back(n);
+    index.byFolded[foldCase(n)].push_back(n);
   }
   return true;
 }
 
 const char* flavourOf(char letter) {
-  switch (lower(letter)) {
+  switch (lowerAscii(letter)) {
     case 'c':
       return "crash";
     case 'd':
@@ -127,11 +118,11 @@ std::unordered_map<std::string, std::vector<FlowFile>> flowFilesByBase(
   std::unordered_map<std::string, std::vector<FlowFile>> flows;
   for (const std::string& n : outbound.names) {
     const std::size_t size = n.size();
-    if (size < 4 || n[size - 4] != '.' || lower(n[size - 2]) != 'l' ||
-        lower(n[size - 1]) != 'o') {
+    if (size < 4 || n[size - 4] != '.' || lowerAscii(n[size - 2]) != 'l' ||
+        lowerAscii(n[size - 1]) != 'o') {
       continue;
     }
-    flows[folded(std::string_view(n).substr(0, size - 4))].push_back(
+    flows[foldCase(std::string_view(n).substr(0, size - 4))].push_back(
         {n, flavourOf(n[size - 3])});
   }
   return flows;
@@ -145,7 +136,7 @@ std::string baseOf(const std::string& name) {
 std::optional<int> hexNumber(std::string_view digits) {
   int value = 0;
   for (char c : digits) {
-    const char l = lower(c);
+    const char l = lowerAscii(c);
     int digit = 0;
     if (l >= '0' && l <= '9') {
       digit = l - '0';
@@ -180,7 +171,7 @@ class Collector {
     // A name's rows all count down together; the smallest ends first.
     for (const CounterEntry& row : rows) {
       const auto [it, added] =
-          smallestCount_.emplace(folded(row.name), row.count);
+          smallestCount_.emplace(foldCase(row.name), row.count);
       if (!added) it->second = std::min(it->second, row.count);
     }
 
@@ -193,7 +184,7 @@ class Collector {
       }
     }
     for (const CounterEntry& row : rows) {
-      if (pendingNames_.count(folded(row.name)) == 0) {
+      if (pendingNames_.count(foldCase(row.name)) == 0) {
         report_.notPending.push_back(row);
       }
     }
@@ -209,7 +200,7 @@ class Collector {
     if (isPlainName(group.name)) {
       group.present = outbound_.find(group.name).has_value();
       group.address = nodeAddress(report_.outboundDir, group.name);
-      const auto it = flows_.find(folded(baseOf(group.name)));
+      const auto it = flows_.find(foldCase(baseOf(group.name)));
       if (it != flows_.end()) group.flowFiles = it->second;
     }
     report_.requestFiles.push_back(std::move(group));
@@ -220,7 +211,7 @@ class Collector {
     const std::string_view line = withoutLineEnd(entry);
     StatusEntry e;
     e.fileName = std::string(requestFileName(line));
-    pendingNames_.insert(folded(e.fileName));
+    pendingNames_.insert(foldCase(e.fileName));
 
     if (e.fileName.find('.') == std::string::npos) {
       e.state = EntryState::Magic;
@@ -234,7 +225,7 @@ class Collector {
                 : listed             ? EntryState::Requested
                                      : EntryState::Waiting;
     }
-    const auto row = smallestCount_.find(folded(e.fileName));
+    const auto row = smallestCount_.find(foldCase(e.fileName));
     if (row != smallestCount_.end()) e.counter = row->second;
     if (report_.maxCounter > 0 && e.state != EntryState::Arrived &&
         e.state != EntryState::Magic) {
@@ -256,7 +247,7 @@ class Collector {
     if (!isPlainName(name)) return;
     std::vector<std::string> names;
     if (hasWildcard(name)) {
-      const std::string key = folded(name);
+      const std::string key = foldCase(name);
       auto it = wildcardMatches_.find(key);
       if (it == wildcardMatches_.end()) {
         std::vector<std::string> matches;
@@ -266,7 +257,7 @@ class Collector {
         it = wildcardMatches_.emplace(key, std::move(matches)).first;
       }
       names = it->second;
-    } else if (const auto it = inbound_.byFolded.find(folded(name));
+    } else if (const auto it = inbound_.byFolded.find(foldCase(name));
                it != inbound_.byFolded.end()) {
       names = it->second;
     }
@@ -311,11 +302,11 @@ class Collector {
         return false;
       }
       for (const std::string& l : wholeLines(text)) {
-        file.lines.insert(folded(withoutLineEnd(l)));
+        file.lines.insert(foldCase(withoutLineEnd(l)));
       }
       file.read = true;
     }
-    listed = file.lines.count(folded(requestLine)) != 0;
+    listed = file.lines.count(foldCase(requestLine)) != 0;
     return true;
   }
 
