@@ -27,18 +27,9 @@ const char* stateText(EntryState state) {
   return "?";
 }
 
+// The state's word in JSON: the table's words, but one word each.
 const char* stateKey(EntryState state) {
-  switch (state) {
-    case EntryState::Arrived:
-      return "arrived";
-    case EntryState::Magic:
-      return "magic";
-    case EntryState::Requested:
-      return "requested";
-    case EntryState::Waiting:
-      return "waiting";
-  }
-  return "?";
+  return state == EntryState::Requested ? "requested" : stateText(state);
 }
 
 // Characters on the terminal: UTF-8 continuation bytes take no column.
