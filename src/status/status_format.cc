@@ -184,8 +184,9 @@ std::string formatTable(const StatusReport& r) {
 }
 
 std::string formatJson(const StatusReport& r) {
-  const std::optional<int> maxCounter =
-      r.maxCounter > 0 ? std::optional<int>(r.maxCounter) : std::nullopt;
+  // An endless counter has no number.
+  const std::string maxCounter =
+      r.maxCounter > 0 ? std::to_string(r.maxCounter) : std::string("null");
   std::string out = "{\n";
   out += "  \"schema\": \"quillmar-status\",\n";
   out += "  \"version\": " + std::to_string(kStatusSchemaVersion) + ",\n";
@@ -193,7 +194,7 @@ std::string formatJson(const StatusReport& r) {
   out += "  \"counterFile\": " + jsonString(r.paths.counterPath) + ",\n";
   out += "  \"inbound\": " + jsonString(r.inboundDir) + ",\n";
   out += "  \"outbound\": " + jsonString(r.outboundDir) + ",\n";
-  out += "  \"maxCounter\": " + jsonOptional(maxCounter) + ",\n";
+  out += "  \"maxCounter\": " + maxCounter + ",\n";
   out +=
       std::string("  \"pending\": ") + (r.pending ? "true" : "false") + ",\n";
   out += "  \"requestFiles\": [";
@@ -235,8 +236,9 @@ std::string formatJson(const StatusReport& r) {
   for (std::size_t i = 0; i < r.notPending.size(); ++i) {
     const CounterEntry& row = r.notPending[i];
     const std::optional<int> tries =
-        maxCounter ? std::optional<int>(row.count <= 1 ? 0 : row.count - 1)
-                   : std::nullopt;
+        r.maxCounter > 0
+            ? std::optional<int>(row.count <= 1 ? 0 : row.count - 1)
+            : std::nullopt;
     out += i == 0 ? "\n" : ",\n";
     out += "    {\"name\": " + jsonString(row.name) +
            ", \"count\": " + std::to_string(row.count) +
