@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "inpass/pending_list.h"
 #include "inpass/request_line.h"
+#include "outpass/inbound_index.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
@@ -73,15 +74,24 @@ struct NameIndex {
   }
 };
 
-bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
-              StatusFailure& failure) {
+// Lists `dir` (letter case resolved) into `entries`; a directory that
+// cannot be listed, or does not exist, is a failure.
+bool listDirectoryOnce(FileSystem& fs, const std::string& dir,
+                       std::string& resolvedDir, std::vector<DirEntry>& entries,
+                       StatusFailure& failure) {
   const std::optional<std::string> resolved = resolvePath(fs, dir);
-  std::vector<DirEntry> entries;
   if (!resolved || !fs.listDirectory(*resolved, entries)) {
     failure = {dir, reasonText(errno)};
     return false;
   }
-  index.dir = *resolved;
+  resolvedDir = *resolved;
+  return true;
+}
+
+bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
+              StatusFailure& failure) {
+  std::vector<DirEntry> entries;
+  if (!listDirectoryOnce(fs, dir, index.dir, entries, failure)) return false;
   for (const DirEntry& e : entries) {
     if (e.name.empty() || e.name[0] == '.' || e.kind != FileKind::Regular) {
       continue;
@@ -163,10 +173,13 @@ class Collector {
       : fs_(fs), report_(report), failure_(failure) {}
 
   bool run(const PendingList& list, const std::vector<CounterEntry>& rows) {
+    std::vector<DirEntry> inboundEntries;
     if (!listOnce(fs_, report_.outboundDir, outbound_, failure_) ||
-        !listOnce(fs_, report_.inboundDir, inbound_, failure_)) {
+        !listDirectoryOnce(fs_, report_.inboundDir, inbound_.resolvedDir,
+                           inboundEntries, failure_)) {
       return false;
     }
+    inbound_.build(inboundEntries);
     flows_ = flowFilesByBase(outbound_);
     // A name's rows all count down together; the smallest ends first.
     for (const CounterEntry& row : rows) {
@@ -246,21 +259,8 @@ class Collector {
   void findArrived(const std::string& name, std::vector<ArrivedFile>& found) {
     if (!isPlainName(name)) return;
     std::vector<std::string> names;
-    if (hasWildcard(name)) {
-      const std::string key = foldCase(name);
-      auto it = wildcardMatches_.find(key);
-      if (it == wildcardMatches_.end()) {
-        std::vector<std::string> matches;
-        for (const std::string& n : inbound_.names) {
-          if (wildcardMatch(name, n)) matches.push_back(n);
-        }
-        it = wildcardMatches_.emplace(key, std::move(matches)).first;
-      }
-      names = it->second;
-    } else if (const auto it = inbound_.byFolded.find(foldCase(name));
-               it != inbound_.byFolded.end()) {
-      names = it->second;
-    }
+    // The inbound is already listed: the search reads nothing.
+    inbound_.search(fs_, name, names);
     for (const std::string& n : names) found.push_back({n, sizeOf(n)});
   }
 
@@ -271,7 +271,7 @@ class Collector {
   }
 
   std::optional<std::uint64_t> querySize(const std::string& inboundName) {
-    const FileHandle f = fs_.open(inbound_.dir + inboundName, OpenMode::Read);
+    const FileHandle f = fs_.open(inbound_.resolvedDir + inboundName, OpenMode::Read);
     if (f == kNoFile) return std::nullopt;
     std::uint64_t bytes = 0;
     const bool known = fs_.length(f, bytes);
@@ -313,11 +313,11 @@ class Collector {
   FileSystem& fs_;
   StatusReport& report_;
   StatusFailure& failure_;
-  NameIndex outbound_, inbound_;
+  NameIndex outbound_;
+  InboundIndex inbound_;
   std::unordered_map<std::string, std::vector<FlowFile>> flows_;
   std::unordered_map<std::string, std::int32_t> smallestCount_;
   std::unordered_set<std::string> pendingNames_;
-  std::unordered_map<std::string, std::vector<std::string>> wildcardMatches_;
   std::unordered_map<std::string, RequestFileLines> requestFiles_;
   std::unordered_map<std::string, std::optional<std::uint64_t>> sizes_;
 };
