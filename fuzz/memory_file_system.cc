@@ -301,6 +301,24 @@ bool MemoryFileSystem::rename(const std::string& from, const std::string& to) {
   return true;
 }
 
+bool MemoryFileSystem::renameNoReplace(const std::string& from,
+                                       const std::string& to) {
+  const std::string t = normal(to);
+  if (!t.empty() && (files_.count(t) != 0 || isDirectory(t))) {
+    if (failsNow()) return false;
+    return error(EEXIST);
+  }
+  return rename(from, to);
+}
+
+bool MemoryFileSystem::touch(const std::string& path) {
+  if (failsNow()) return false;
+  auto it = files_.find(normal(path));
+  if (it == files_.end()) return error(ENOENT);
+  it->second->mtime = {++clock_, 0};
+  return true;
+}
+
 bool MemoryFileSystem::syncDirectory(const std::string& dir) {
   if (failsNow()) return false;
   const std::string p = normal(dir.empty() ? "/" : dir);

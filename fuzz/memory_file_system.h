@@ -57,6 +57,8 @@ class MemoryFileSystem final : public FileSystem {
   bool readLink(const std::string& path, std::string& target) override;
   bool remove(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
+  bool renameNoReplace(const std::string& from, const std::string& to) override;
+  bool touch(const std::string& path) override;
   bool syncDirectory(const std::string& dir) override;
 
  private:

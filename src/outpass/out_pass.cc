@@ -28,8 +28,11 @@ namespace {
 // nothing but the pass itself changes them meanwhile.
 struct WalkState {
   explicit WalkState(const Settings& settings)
-      : inbound(settings.inboundDir) {}
+      : inbound(settings.inboundDir) {
+    transfers.directory = settings.transferDir;
+  }
   InboundIndex inbound;
+  Transfers transfers;
   // The lines of the current request file.
   RequestFileLines requestLines;
   // An entry was emptied because all of its files were moved.
@@ -100,35 +103,68 @@ Result findInRequestFile(Session& s, WalkState& walk,
   return Result::Ok;
 }
 
-// Copies or moves one received file as configured and logs it; a failure
-// is logged at either level with its reason on standard error, and
-// `transferred` stays false. Failed only when the log cannot be opened for
-// the error line.
-// `found` is the source as it stands in the inbound directory, `source`
-// the path as the log names it.
-Result transferOne(Session& s, const std::string& found,
-                   const std::string& source, const std::string& destination,
+// What a failed transfer step says after the paths of its error line.
+std::string stepText(const TransferFailure& failure, const std::string& source,
+                     const std::string& destination) {
+  switch (failure.step) {
+    case TransferStep::ReadSource:
+      return source + " cannot be read";
+    case TransferStep::DeleteSource:
+      return source + " cannot be deleted";
+    case TransferStep::WriteDestination:
+      break;
+  }
+  return destination + " cannot be written";
+}
+
+// Copies or moves the received file `name` of `sourceDir` as configured
+// and logs it under `source` and `destination`; a failure is logged at
+// either level with the step that failed and its reason, the reason line
+// follows on standard error, and `transferred` stays false. Failed only
+// when the log cannot be opened for the error line.
+Result transferOne(Session& s, Transfers& transfers,
+                   const std::string& sourceDir, const std::string& name,
                    bool& transferred) {
   const bool move = s.settings.transferMode == TransferMode::Move;
+  const std::string source = s.settings.inboundDir + name;
+  const std::string destination = s.settings.transferDir + name;
+  TransferFailure failure;
   const TransferResult result =
-      move ? moveReceivedFile(s, found, destination)
-           : copyReceivedFile(s, found, destination);
-  const int error = errno;
+      move ? moveReceivedFile(s, transfers, sourceDir, name, failure)
+           : copyReceivedFile(s, transfers, sourceDir, name, failure);
   transferred = result == TransferResult::Done;
   if (transferred) {
     SessionLog::progress(s, format(move ? "Moved %s to %s\n" : "Copied %s to %s\n",
                                    {source, destination}));
     return Result::Ok;
   }
-  if (SessionLog::error(s, format(move ? "##ERROR!!: Unable to move %s to %s\n"
-                                       : "##ERROR!!: Unable to copy %s to %s\n",
-                                  {source, destination})) != Result::Ok) {
+  const std::string reason = reasonText(failure.error);
+  if (SessionLog::error(
+          s, format(move ? "##ERROR!!: Unable to move %s to %s: %s: %s\n"
+                         : "##ERROR!!: Unable to copy %s to %s: %s: %s\n",
+                    {source, destination,
+                     stepText(failure, source, destination), reason})) !=
+      Result::Ok) {
     return Result::Failed;
   }
-  explainFailure(s,
-                 result == TransferResult::SourceUnreadable ? source : destination,
-                 reasonText(error));
+  explainFailure(
+      s, failure.step == TransferStep::WriteDestination ? destination : source,
+      reason);
   return Result::Ok;
+}
+
+// Flushes the directories the transfers changed, once each, before the
+// pending-request file is rewritten: from then on the moves count as
+// done. Failed (reported) when a flush failed.
+Result flushTransferred(Session& s, WalkState& walk) {
+  TransferFailure failure;
+  std::string dir;
+  if (flushTransfers(s, walk.transfers, failure, dir)) return Result::Ok;
+  const std::string message = format("Unable to flush the directory %s", {dir});
+  s.console.write(Stream::Err, "\n" + message + "\n");
+  explainFailure(s, dir, reasonText(failure.error));
+  SessionLog::error(s, "##ERROR!!: " + message + "\n");
+  return Result::Failed;
 }
 
 // An arrived entry: its counter goes, and every file that answers to it
@@ -145,20 +181,17 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
   s.counters.reset(name);
   if (set.transferMode == TransferMode::None) return Result::Ok;
 
-  // A plain name keeps the name it was requested by; a wildcard brings
-  // every match under its own. The file taken for a plain name is the one
-  // of that exact name, else the first in byte order of those that differ
-  // from it only in letter case.
-  const bool wildcard = hasWildcard(name);
+  // A wildcard brings every match; a plain name the file of that exact
+  // name, else the first in byte order of those that differ from it only
+  // in letter case. Each keeps its exact received name.
   const std::vector<std::string> names =
-      wildcard ? found : std::vector<std::string>{name};
+      hasWildcard(name)
+          ? found
+          : std::vector<std::string>{pickName(found, name).value_or(found.front())};
   bool allDone = true;
-  for (const std::string& file : names) {
-    const std::string inInbound =
-        wildcard ? file : pickName(found, name).value_or(found.front());
+  for (const std::string& inInbound : names) {
     bool transferred = false;
-    if (transferOne(s, walk.inbound.resolvedDir + inInbound,
-                    set.inboundDir + file, set.transferDir + file,
+    if (transferOne(s, walk.transfers, walk.inbound.resolvedDir, inInbound,
                     transferred) != Result::Ok) {
       return Result::Failed;
     }
@@ -244,6 +277,7 @@ Result runOutPass(Session& session) {
     }
   }
 
+  if (flushTransferred(s, walk) != Result::Ok) walk.transferFailed = true;
   // After a failed walk the counter changes of the pass are dropped.
   if (!failed && countersInUse(s.settings) &&
       saveCounters(s) != Result::Ok) {

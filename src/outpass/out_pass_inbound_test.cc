@@ -45,8 +45,10 @@ TEST(OutPassInbound, TheExactNameFirstThenTheFirstInByteOrder) {
   EXPECT_EQ(readFile(p.f.xfer + "a.zip"), "lower");
   std::remove((p.f.xfer + "a.zip").c_str());
   ASSERT_EQ(p.run("##X.REQ\nA.zip\nB.ZIP\n"), Result::Ok);
-  EXPECT_EQ(readFile(p.f.xfer + "A.zip"), "upper");
-  EXPECT_EQ(readFile(p.f.xfer + "B.ZIP"), "only one");
+  // Each keeps its exact received name.
+  EXPECT_EQ(listDir(p.f.xfer), (std::vector<std::string>{"A.ZIP", "b.Zip"}));
+  EXPECT_EQ(readFile(p.f.xfer + "A.ZIP"), "upper");
+  EXPECT_EQ(readFile(p.f.xfer + "b.Zip"), "only one");
   EXPECT_EQ(listDir(p.f.in), (std::vector<std::string>{"A.ZIP", "a.zip", "b.Zip"}));
 }
 
@@ -58,7 +60,8 @@ TEST(OutPassInbound, TheFileThatArrivedIsTheOneTransferred) {
   makeDir(p.f.in + "A.ZIP");
   writeFile(p.f.in + "a.zip", "file");
   ASSERT_EQ(p.run("##X.REQ\nA.ZIP\n"), Result::Ok);
-  EXPECT_EQ(readFile(p.f.xfer + "A.ZIP"), "file");
+  EXPECT_EQ(listDir(p.f.xfer), std::vector<std::string>{"a.zip"});
+  EXPECT_EQ(readFile(p.f.xfer + "a.zip"), "file");
   EXPECT_EQ(p.f.streams.err, "");
 }
 
@@ -75,12 +78,12 @@ TEST(OutPassInbound, AFileMovedOutIsNotFoundAgain) {
   const std::string xfer = p.f.xfer;
   EXPECT_EQ(p.logLines(), "Processing " + request + "\n"
                           "File " + in + "A.ZIP exists - passed\n"
-                          "Moved " + in + "A.ZIP to " + xfer + "A.ZIP\n"
+                          "Moved " + in + "a.zip to " + xfer + "a.zip\n"
                           "File " + in + "*.zip exists - passed\n"
                           "Moved " + in + "B.ZIP to " + xfer + "B.ZIP\n"
                           "File not found : Adding A.ZIP to " + request + "\n"
                           "End of session...\n");
-  EXPECT_EQ(listDir(xfer), (std::vector<std::string>{"A.ZIP", "B.ZIP"}));
+  EXPECT_EQ(listDir(xfer), (std::vector<std::string>{"B.ZIP", "a.zip"}));
   EXPECT_TRUE(listDir(in).empty());
   EXPECT_EQ(readFile(request), "A.ZIP\r\n");
   EXPECT_EQ(std::count(p.fs.listed.begin(), p.fs.listed.end(), in), 1);

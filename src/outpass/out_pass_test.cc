@@ -240,9 +240,9 @@ TEST(OutPass, PassesEveryReceivedFileOnUnderItsOwnName) {
     bool arrived = true;
   } rows[] = {
       {TransferMode::None, "A.ZIP", {"a.zip"}, {}, {"a.zip"}, ""},
-      {TransferMode::Copy, "A.ZIP !pw", {"a.zip"}, {"A.ZIP"}, {"a.zip"},
+      {TransferMode::Copy, "A.ZIP !pw", {"a.zip"}, {"a.zip"}, {"a.zip"},
        "Copied"},
-      {TransferMode::Move, "A.ZIP", {"a.zip"}, {"A.ZIP"}, {}, "Moved"},
+      {TransferMode::Move, "A.ZIP", {"a.zip"}, {"a.zip"}, {}, "Moved"},
       // No match: asked for again.
       {TransferMode::Copy, "NODEDIFF.* !pw", {".nodediff.x", "x.zip"}, {},
        {".nodediff.x", "x.zip"}, "", false},
@@ -278,10 +278,8 @@ TEST(OutPass, PassesEveryReceivedFileOnUnderItsOwnName) {
     const std::string name(requestFileName(row.line));
     std::string transfers;
     for (const std::string& file : row.transferred) {
-      const std::string source = hasWildcard(name) ? file : "A.ZIP";
-      EXPECT_EQ(readFile(f.xfer + file),
-                "file " + (hasWildcard(name) ? file : "a.zip"));
-      transfers += std::string(row.logged) + " " + f.in + source + " to " +
+      EXPECT_EQ(readFile(f.xfer + file), "file " + file);
+      transfers += std::string(row.logged) + " " + f.in + file + " to " +
                    f.xfer + file + "\n";
     }
     const bool moved = row.mode == TransferMode::Move && !row.transferred.empty();
@@ -315,7 +313,7 @@ TEST(OutPass, FailedTransferFailsThePassAndARepeatFinishesIt) {
   writeFile(f.in + "b.arc", "second");
   writeFile(f.in + "c.zip", "third");
   w.pending("##00010002.REQ\n*.ARC\nC.ZIP\nD.ZIP\n");
-  fs.failing = {FaultyFileSystem::Op::Write};
+  fs.failing = {FaultyFileSystem::Op::Rename};
   fs.failingPathPart = "b.arc";
 
   EXPECT_EQ(w.run(), Result::Failed);
@@ -324,7 +322,7 @@ TEST(OutPass, FailedTransferFailsThePassAndARepeatFinishesIt) {
   EXPECT_EQ(f.streams.err, "quillmar: " + f.xfer + "b.arc: Input/output error\n");
   EXPECT_EQ(listDir(f.in), std::vector<std::string>{"b.arc"});
   EXPECT_EQ(readFile(f.in + "b.arc"), "second");
-  EXPECT_EQ(listDir(f.xfer), (std::vector<std::string>{"C.ZIP", "a.arc"}));
+  EXPECT_EQ(listDir(f.xfer), (std::vector<std::string>{"a.arc", "c.zip"}));
   // The walk went on, the counters were saved, and only the entry whose
   // files were all moved left the pending-request file.
   EXPECT_EQ(readFile(r), "D.ZIP\r\n");
@@ -336,9 +334,10 @@ TEST(OutPass, FailedTransferFailsThePassAndARepeatFinishesIt) {
             "File " + f.in + "*.ARC exists - passed\n"
             "Moved " + f.in + "a.arc to " + f.xfer + "a.arc\n"
             "##ERROR!!: Unable to move " + f.in + "b.arc to " + f.xfer +
-                "b.arc\n"
+                "b.arc: " + f.xfer + "b.arc cannot be written: Input/output "
+                "error\n"
             "File " + f.in + "C.ZIP exists - passed\n"
-            "Moved " + f.in + "C.ZIP to " + f.xfer + "C.ZIP\n"
+            "Moved " + f.in + "c.zip to " + f.xfer + "c.zip\n"
             "File not found : Adding D.ZIP to " + r + "\n"
             "End of session...\n");
 
@@ -555,13 +554,24 @@ TEST(OutPass, EveryFailureNamesItsFileAndReason) {
        WithoutMoved, false, false},
       {"copy cannot be written", {Op::Write}, "%x", TransferMode::Copy, false,
        "quillmar: %xGOT.ZIP" + eio,
-       "##ERROR!!: Unable to copy %iGOT.ZIP to %xGOT.ZIP\n", Old, true, true},
-      {"move cannot be written", {Op::Write}, "%x", TransferMode::Move, false,
+       "##ERROR!!: Unable to copy %iGOT.ZIP to %xGOT.ZIP: %xGOT.ZIP cannot be "
+       "written: Input/output error\n",
+       Old, true, true},
+      {"move cannot be renamed", {Op::Rename}, "%x", TransferMode::Move, false,
        "quillmar: %xGOT.ZIP" + eio,
-       "##ERROR!!: Unable to move %iGOT.ZIP to %xGOT.ZIP\n", Old, true, true},
+       "##ERROR!!: Unable to move %iGOT.ZIP to %xGOT.ZIP: %xGOT.ZIP cannot be "
+       "written: Input/output error\n",
+       Old, true, true},
       {"received file cannot be read", {Op::OpenRead}, "%iGOT.ZIP",
-       TransferMode::Move, false, "quillmar: %iGOT.ZIP" + eio,
-       "##ERROR!!: Unable to move %iGOT.ZIP to %xGOT.ZIP\n", Old, true, true},
+       TransferMode::Copy, false, "quillmar: %iGOT.ZIP" + eio,
+       "##ERROR!!: Unable to copy %iGOT.ZIP to %xGOT.ZIP: %iGOT.ZIP cannot be "
+       "read: Input/output error\n",
+       Old, true, true},
+      {"moved files cannot be flushed", {Op::SyncDirectory}, "%x",
+       TransferMode::Move, false,
+       "\nUnable to flush the directory %x\nquillmar: %x" + eio,
+       "##ERROR!!: Unable to flush the directory %x\n", WithoutMoved, false,
+       true},
       {"counter file cannot be written", {Op::CreateUnique}, "QUILLMAR.CNT",
        TransferMode::Move, false,
        "\nUnable to write new counterfile\nquillmar: %pQUILLMAR.CNT" + eio,

@@ -7,8 +7,8 @@
 
 #include "console/screen.h"
 #include "platform/atomic_file.h"
-#include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/write_access.h"
 #include "session/session.h"
 
 namespace quillmar {
@@ -16,88 +16,90 @@ namespace {
 
 constexpr std::size_t kBlockSize = 8192;
 
-// Ends a transfer with `result`, closing the source; errno is kept for the
-// caller's reason line.
-TransferResult fail(FileSystem& fs, FileHandle source, TransferResult result) {
-  const int error = errno;
-  if (source != kNoFile) fs.close(source);
-  errno = error;
+// What stands under the destination's name before a transfer.
+enum class Destination {
+  Free,           // nothing
+  Older,          // another file, which the transfer may replace
+  AlreadyThere,   // this very source, written by an earlier transfer
+  Refused,        // must not be written (errno tells why)
+  SourceUnknown,  // the source's identity cannot be read (errno)
+};
+
+Destination checkDestination(FileSystem& fs, const Transfers& t,
+                             const std::string& source,
+                             const std::string& destination, FileId& sourceId) {
+  if (!fs.identity(source, sourceId)) return Destination::SourceUnknown;
+  const auto earlier = t.written.find(destination);
+  if (earlier != t.written.end()) {
+    // The same received file asked for twice is already there; another
+    // one of that name (from another inbound) never replaces it.
+    if (earlier->second == sourceId) return Destination::AlreadyThere;
+    errno = EEXIST;
+    return Destination::Refused;
+  }
+  // The transfer directory is shared with the mailer's group: a link in
+  // the destination's place is refused, never written through or over.
+  std::string target;
+  if (fs.readLink(destination, target)) {
+    errno = ELOOP;
+    return Destination::Refused;
+  }
+  if (errno == ENOENT) return Destination::Free;
+  if (errno != EINVAL) return Destination::Refused;
+  FileId destinationId;
+  if (!fs.identity(destination, destinationId)) {
+    // An identity that cannot be read is never taken for "another file".
+    return errno == ENOENT ? Destination::Free : Destination::Refused;
+  }
+  if (destinationId == sourceId) {
+    errno = EEXIST;
+    return Destination::Refused;
+  }
+  return Destination::Older;
+}
+
+TransferResult failed(TransferFailure& failure, TransferStep step,
+                      TransferResult result) {
+  failure = {step, errno};
   return result;
 }
 
-// Sets `refused` (and errno) when the destination must not be written:
-// it is the source itself, a file this run's transfers already wrote, or
-// an existing file whose identity cannot be read. Sets `done` when the
-// destination already holds this very source from an earlier transfer of
-// the run. False when the source's identity cannot be read.
-bool checkDestination(Session& s, const std::string& source,
-                      const std::string& destination, FileId& sourceId,
-                      bool& refused, bool& done) {
-  FileSystem& fs = s.fs;
-  refused = done = false;
-  if (!fs.identity(source, sourceId)) return false;
-  const auto earlier = s.transferred.find(destination);
-  if (earlier != s.transferred.end()) {
-    // Two received files whose names differ only in letter case end up
-    // under one name: the second never replaces the first.
-    done = earlier->second == sourceId;
-    refused = !done;
-    if (refused) errno = EEXIST;
-    return true;
-  }
-  FileId destinationId;
-  if (fs.identity(destination, destinationId)) {
-    refused = destinationId == sourceId;
-    if (refused) errno = EEXIST;
-  } else {
-    // Nothing there yet is fine; an identity that cannot be read is never
-    // taken for "another file".
-    refused = errno != ENOENT;
-  }
-  return true;
-}
-
 // Copies exactly the source's length, block by block, into a temporary
-// file beside the destination, and renames it to the destination's name
-// once it is whole and on disk. A received file is never harmed: the
-// destination is checked before anything is opened for writing, and an
-// incomplete copy never appears under the destination's name.
-TransferResult copyBlocks(Session& session, const std::string& source,
-                          const std::string& destination) {
-  FileSystem& fs = session.fs;
+// file in the transfer directory, and renames it to `destination` once it
+// is whole and flushed; `older` says whether a file there may be replaced.
+TransferResult copyBlocks(Session& s, Transfers& t, const std::string& source,
+                          const std::string& destination, bool older,
+                          TransferFailure& failure) {
+  FileSystem& fs = s.fs;
   // Length and date through a read-only open, so a read-only file is
   // copied as well.
-  FileHandle in = fs.open(source, OpenMode::Read);
-  if (in == kNoFile) return TransferResult::SourceUnreadable;
+  const FileHandle in = fs.open(source, OpenMode::Read);
+  if (in == kNoFile) {
+    return failed(failure, TransferStep::ReadSource,
+                  TransferResult::SourceUnreadable);
+  }
+  auto fail = [&](TransferStep step, TransferResult result) {
+    failure = {step, errno};
+    fs.close(in);
+    return result;
+  };
   std::uint64_t remaining = 0;
   if (!fs.length(in, remaining)) {
-    return fail(fs, in, TransferResult::SourceUnreadable);
+    return fail(TransferStep::ReadSource, TransferResult::SourceUnreadable);
   }
   std::optional<FileTime> date;
   FileTime read;
-  if (session.settings.keepFileDate && fs.modificationTime(in, read)) {
-    date = read;
-  }
+  if (s.settings.keepFileDate && fs.modificationTime(in, read)) date = read;
 
-  FileId sourceId;
-  bool refused = false, done = false;
-  if (!checkDestination(session, source, destination, sourceId, refused,
-                        done)) {
-    return fail(fs, in, TransferResult::DestinationUnwritable);
-  }
-  if (refused) return fail(fs, in, TransferResult::DestinationUnwritable);
-  if (done) {
-    fs.close(in);
-    return TransferResult::Done;
-  }
-
-  // The transfer directory is shared with the mailer: a link in the
-  // destination's place is refused, never written through.
   Replacement out;
-  if (!beginReplacement(fs, destination, Links::Refuse, out)) {
-    return fail(fs, in, TransferResult::DestinationUnwritable);
+  if (!beginExactReplacement(fs, destination, Links::Refuse, out)) {
+    return fail(TransferStep::WriteDestination,
+                TransferResult::DestinationUnwritable);
   }
   out.modificationTime = date;
+  // A file that took the free name meanwhile is not replaced.
+  out.noReplace = !older;
+  out.flushDirectory = false;
   char block[kBlockSize];
   while (remaining > 0) {
     const std::int64_t got = fs.read(in, block, kBlockSize);
@@ -106,55 +108,161 @@ TransferResult copyBlocks(Session& session, const std::string& source,
     if (got <= 0) {
       if (got == 0) errno = EIO;
       abandonReplacement(fs, out);
-      return fail(fs, in, TransferResult::DestinationUnwritable);
+      return fail(TransferStep::ReadSource,
+                  TransferResult::DestinationUnwritable);
     }
     const std::size_t take = static_cast<std::size_t>(
         std::min<std::uint64_t>(remaining, static_cast<std::uint64_t>(got)));
     if (!fs.write(out.handle, std::string_view(block, take))) {
       abandonReplacement(fs, out);
-      return fail(fs, in, TransferResult::DestinationUnwritable);
+      return fail(TransferStep::WriteDestination,
+                  TransferResult::DestinationUnwritable);
     }
     remaining -= take;
   }
   fs.close(in);
-  // The date is given before the rename, so the file never shows under its
-  // name with the date of the copy. A date that cannot be set is not
-  // reported.
-  if (!commitReplacement(fs, out)) return TransferResult::DestinationUnwritable;
-  session.transferred[out.path] = sourceId;
+  // The date is given before the rename, so the file never shows under
+  // its name with the date of the copy.
+  if (!commitReplacement(fs, out)) {
+    return failed(failure, TransferStep::WriteDestination,
+                  TransferResult::DestinationUnwritable);
+  }
+  t.unflushed.insert(t.resolvedDirectory);
+  return TransferResult::Done;
+}
+
+// The step a rename that the system refused stands for: the inbound
+// lets nobody delete the file there, or the transfer directory takes no
+// new name.
+TransferStep refusedRenameStep(const std::string& sourceDir, int error) {
+  const bool permission = error == EACCES || error == EPERM || error == EROFS;
+  const bool sourceSide = permission && !canWriteInDirectory(sourceDir);
+  errno = error;
+  return sourceSide ? TransferStep::DeleteSource
+                    : TransferStep::WriteDestination;
+}
+
+TransferResult transfer(Session& s, Transfers& t, const std::string& sourceDir,
+                        const std::string& name, bool move,
+                        TransferFailure& failure) {
+  showStatus(s.console, move ? "Moving files..." : "Copying files...");
+  FileSystem& fs = s.fs;
+  if (!t.resolved) {
+    const std::optional<std::string> found = resolvePath(fs, t.directory);
+    if (!found) {
+      return failed(failure, TransferStep::WriteDestination,
+                    TransferResult::DestinationUnwritable);
+    }
+    t.resolvedDirectory = *found;
+    t.resolved = true;
+  }
+  const std::string source = sourceDir + name;
+  const std::string destination = t.resolvedDirectory + name;
+
+  FileId sourceId;
+  const Destination there =
+      checkDestination(fs, t, source, destination, sourceId);
+  switch (there) {
+    case Destination::SourceUnknown:
+      return failed(failure, TransferStep::ReadSource,
+                    TransferResult::SourceUnreadable);
+    case Destination::Refused:
+      return failed(failure, TransferStep::WriteDestination,
+                    TransferResult::DestinationUnwritable);
+    case Destination::AlreadyThere:
+      return TransferResult::Done;
+    case Destination::Free:
+    case Destination::Older:
+      break;
+  }
+  const bool older = there == Destination::Older;
+
+  if (move) {
+    // One file system: the file itself changes directory, in one step.
+    const bool renamed = older ? fs.rename(source, destination)
+                               : fs.renameNoReplace(source, destination);
+    if (renamed) {
+      t.unflushed.insert(t.resolvedDirectory);
+      t.unflushed.insert(sourceDir);
+      t.written[destination] = sourceId;
+      if (!s.settings.keepFileDate) {
+        // As a copy would: the date of the transfer. A date that cannot be
+        // set is not reported.
+        fs.touch(destination);
+      }
+      return TransferResult::Done;
+    }
+    if (errno != EXDEV) {
+      const TransferStep step = refusedRenameStep(sourceDir, errno);
+      return failed(failure, step, TransferResult::DestinationUnwritable);
+    }
+    // Another file system: a copy, then the delete. An inbound that lets
+    // nobody delete the received file is not copied from at all.
+    if (!canWriteInDirectory(sourceDir)) {
+      return failed(failure, TransferStep::DeleteSource,
+                    TransferResult::DestinationUnwritable);
+    }
+  }
+
+  const TransferResult copied =
+      copyBlocks(s, t, source, destination, older, failure);
+  if (copied != TransferResult::Done) return copied;
+  if (move) {
+    // The copy stands on disk under its name before the received file
+    // goes; when it cannot go, the copy goes again, so the file is in one
+    // place only.
+    auto undo = [&](TransferStep step) {
+      failure = {step, errno};
+      fs.remove(destination);
+      errno = failure.error;
+      return TransferResult::DestinationUnwritable;
+    };
+    if (!fs.syncDirectory(t.resolvedDirectory)) {
+      return undo(TransferStep::WriteDestination);
+    }
+    if (!fs.remove(source)) return undo(TransferStep::DeleteSource);
+    t.unflushed.insert(sourceDir);
+  }
+  t.written[destination] = sourceId;
   return TransferResult::Done;
 }
 
 }  // namespace
 
-TransferResult copyReceivedFile(Session& session, const std::string& source,
-                                const std::string& destination) {
-  showStatus(session.console, "Copying files...");
-  const std::optional<std::string> from = resolvePath(session.fs, source);
-  if (!from) return TransferResult::SourceUnreadable;
-  const std::optional<std::string> to = resolvePath(session.fs, destination);
-  if (!to) return TransferResult::DestinationUnwritable;
-  return copyBlocks(session, *from, *to);
+TransferResult copyReceivedFile(Session& session, Transfers& transfers,
+                                const std::string& sourceDir,
+                                const std::string& name,
+                                TransferFailure& failure) {
+  return transfer(session, transfers, sourceDir, name, false, failure);
 }
 
-TransferResult moveReceivedFile(Session& session, const std::string& source,
-                                const std::string& destination) {
-  showStatus(session.console, "Moving files...");
+TransferResult moveReceivedFile(Session& session, Transfers& transfers,
+                                const std::string& sourceDir,
+                                const std::string& name,
+                                TransferFailure& failure) {
+  return transfer(session, transfers, sourceDir, name, true, failure);
+}
+
+bool flushTransfers(Session& session, Transfers& transfers,
+                    TransferFailure& failure, std::string& failedDirectory) {
   FileSystem& fs = session.fs;
-  const std::optional<std::string> from = resolvePath(fs, source);
-  if (!from) return TransferResult::SourceUnreadable;
-  const std::optional<std::string> to = resolvePath(fs, destination);
-  if (!to) return TransferResult::DestinationUnwritable;
-  const TransferResult copied = copyBlocks(session, *from, *to);
-  if (copied != TransferResult::Done) return copied;
-  // Only now is the copy whole on disk under its name; the delete of the
-  // source is flushed as well.
-  std::string inboundDir, name;
-  splitPath(*from, inboundDir, name);
-  if (!fs.remove(*from) || !fs.syncDirectory(inboundDir)) {
-    return TransferResult::DestinationUnwritable;
+  bool ok = true;
+  auto flush = [&](const std::string& dir, TransferStep step) {
+    if (fs.syncDirectory(dir) || !ok) return;
+    ok = false;
+    failure = {step, errno};
+    failedDirectory = dir;
+  };
+  std::set<std::string>& dirs = transfers.unflushed;
+  const auto target = dirs.find(transfers.resolvedDirectory);
+  if (target != dirs.end()) {
+    flush(*target, TransferStep::WriteDestination);
+    dirs.erase(target);
   }
-  return TransferResult::Done;
+  for (const std::string& dir : dirs) flush(dir, TransferStep::DeleteSource);
+  dirs.clear();
+  if (!ok) errno = failure.error;
+  return ok;
 }
 
 }  // namespace quillmar

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <map>
+#include <set>
 #include <string>
+
+#include "platform/file_system.h"
 
 namespace quillmar {
 
@@ -9,25 +13,64 @@ struct Session;
 enum class TransferResult {
   Done = 0,
   SourceUnreadable = 5,
-  DestinationUnwritable = 6,  // also: copied, but the source stays
+  DestinationUnwritable = 6,  // also: the source could not be deleted
 };
 
-// Copies a received file block by block (exactly the length it has when
-// the copy starts); with keepFileDate the copy gets the source's
-// modification time. The copy is written under a temporary name beside
-// the destination and takes the destination's name only when whole and
-// flushed, so an older file of that name stays until then and a partial
-// copy never shows under it. Refused (DestinationUnwritable, nothing
-// written) when the destination is the source itself, a file that an
-// earlier transfer of this run wrote from another source, a symbolic
-// link, or a file whose identity (or the source's) cannot be read. Never
-// reports a message; after a failure errno tells why.
-TransferResult copyReceivedFile(Session& session, const std::string& source,
-                                const std::string& destination);
-// Copies, then deletes the source once the copy is complete on disk, and
-// flushes the inbound directory. DestinationUnwritable, with the copy in
-// place, when the source cannot be deleted or the delete not flushed.
-TransferResult moveReceivedFile(Session& session, const std::string& source,
-                                const std::string& destination);
+// The step of a transfer that failed, and why (errno).
+enum class TransferStep { ReadSource, WriteDestination, DeleteSource };
+struct TransferFailure {
+  TransferStep step = TransferStep::WriteDestination;
+  int error = 0;
+};
+
+// What the transfers of one pass share. The transfer directory is never
+// listed: a file goes there under its exact received name, and only a
+// file of exactly that name is replaced.
+struct Transfers {
+  // The transfer directory as configured, ending with the separator.
+  std::string directory;
+  // The transfer directory as found by the first transfer (letter case of
+  // existing names resolved once per pass).
+  bool resolved = false;
+  std::string resolvedDirectory;
+  // The files the pass wrote, by path, each with the identity of the
+  // received file it holds: a transfer never replaces one of them.
+  std::map<std::string, FileId> written;
+  // The directories a rename or delete changed since they were last
+  // flushed.
+  std::set<std::string> unflushed;
+};
+
+// Copies the received file `name` of `sourceDir` (a directory as found,
+// ending with the separator) into the transfer directory under the same
+// name. The copy takes exactly the length the file has when it starts and
+// is written under a temporary name, flushed, and renamed to the final
+// name; the directory flush is left to flushTransfers. With keepFileDate
+// the copy gets the source's modification time. Refused (nothing written)
+// when the destination is the source itself, a file an earlier transfer
+// of the pass wrote from another source, a symbolic link, or a file whose
+// identity (or the source's) cannot be read. Never reports a message;
+// `failure` tells which step failed and why.
+TransferResult copyReceivedFile(Session& session, Transfers& transfers,
+                                const std::string& sourceDir,
+                                const std::string& name,
+                                TransferFailure& failure);
+
+// Moves the received file, under the same rules: a rename when the two
+// directories lie on one file system (the file keeps the mailer's mode
+// and owner; without keepFileDate it gets the current time), else a copy
+// as above, after which the transfer directory is flushed and only then
+// the source deleted. A source that cannot be deleted leaves one copy:
+// the one placed in the transfer directory is removed again.
+TransferResult moveReceivedFile(Session& session, Transfers& transfers,
+                                const std::string& sourceDir,
+                                const std::string& name,
+                                TransferFailure& failure);
+
+// Flushes every directory the transfers changed, once: the transfer
+// directory first. False, with `failure` and errno telling the first
+// that failed, when any flush failed; every one is tried.
+bool flushTransfers(Session& session, Transfers& transfers,
+                    TransferFailure& failure, std::string& failedDirectory);
 
 }  // namespace quillmar

@@ -30,17 +30,45 @@ FileTime mtimeOf(const std::string& path) {
 
 const FileTime kOldDate{820454400, 123456789};  // 1996, with nanoseconds
 
+// The transfers of one pass from in/ to the transfer directory.
+struct Pass {
+  explicit Pass(SessionFixture& fixture) : f(fixture) {
+    transfers.directory = f.xfer;
+  }
+  TransferResult copy(const std::string& name) {
+    return copyReceivedFile(f.session, transfers, f.in, name, failure);
+  }
+  TransferResult move(const std::string& name) {
+    return moveReceivedFile(f.session, transfers, f.in, name, failure);
+  }
+  TransferResult run(bool moving, const std::string& name) {
+    return moving ? move(name) : copy(name);
+  }
+  bool flush() {
+    std::string dir;
+    return flushTransfers(f.session, transfers, failure, dir);
+  }
+  SessionFixture& f;
+  Transfers transfers;
+  TransferFailure failure;
+};
+
+struct stat statOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st;
+}
+
 TEST(Transfer, CopiesExactlyTheSourceAcrossBlockBoundaries) {
   for (std::size_t size : {0u, 1u, 8191u, 8192u, 8193u, 16384u, 20000u}) {
     SCOPED_TRACE(size);
     SessionFixture f;
+    Pass p(f);
     const std::string content = patterned(size);
     writeFile(f.in + "FILES.ZIP", content);
     // An existing, longer destination is replaced whole.
     writeFile(f.xfer + "FILES.ZIP", std::string(30000, 'x'));
-    EXPECT_EQ(copyReceivedFile(f.session, f.in + "FILES.ZIP",
-                               f.xfer + "FILES.ZIP"),
-              TransferResult::Done);
+    EXPECT_EQ(p.copy("FILES.ZIP"), TransferResult::Done);
     EXPECT_EQ(readFile(f.xfer + "FILES.ZIP"), content);
     EXPECT_EQ(readFile(f.in + "FILES.ZIP"), content);
     EXPECT_NE(f.console.rowText(24).find("Copying files..."),
@@ -49,100 +77,144 @@ TEST(Transfer, CopiesExactlyTheSourceAcrossBlockBoundaries) {
   }
 }
 
-TEST(Transfer, MoveDeletesTheSourceAfterTheCopy) {
-  SessionFixture f;
-  const std::string content = patterned(20000);
-  writeFile(f.in + "files.zip", content);
-  // The requested name finds the received file in other letter case; the
-  // copy takes the requested name.
-  EXPECT_EQ(moveReceivedFile(f.session, f.in + "FILES.ZIP",
-                             f.xfer + "FILES.ZIP"),
-            TransferResult::Done);
-  EXPECT_EQ(readFile(f.xfer + "FILES.ZIP"), content);
+// A move on one file system is a rename: the very file the mailer wrote,
+// with its mode and owner, and no byte copied.
+TEST(Transfer, MoveIsARenameThatKeepsTheMailersFile) {
+  FaultyFileSystem fs;
+  SessionFixture f(&fs);
+  Pass p(f);
+  writeFile(f.in + "FILES.ZIP", patterned(20000));
+  ::chmod((f.in + "FILES.ZIP").c_str(), 0604);
+  const struct stat before = statOf(f.in + "FILES.ZIP");
+  EXPECT_EQ(p.move("FILES.ZIP"), TransferResult::Done);
+  const struct stat after = statOf(f.xfer + "FILES.ZIP");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(readFile(f.xfer + "FILES.ZIP"), patterned(20000));
   EXPECT_EQ(listDir(f.in), std::vector<std::string>{});
+  EXPECT_EQ(fs.written, std::vector<std::string>{});
   EXPECT_NE(f.console.rowText(24).find("Moving files..."), std::string::npos);
 }
 
-TEST(Transfer, ReplacesADestinationInOtherLetterCase) {
-  SessionFixture f;
-  writeFile(f.in + "FILES.ZIP", "new");
-  writeFile(f.xfer + "files.zip", "old content");
-  EXPECT_EQ(copyReceivedFile(f.session, f.in + "FILES.ZIP",
-                             f.xfer + "FILES.ZIP"),
-            TransferResult::Done);
-  EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"files.zip"});
-  EXPECT_EQ(readFile(f.xfer + "files.zip"), "new");
+// The received name is kept exactly; only a file of exactly that name is
+// replaced, and the transfer directory is never listed (its own letter
+// case is resolved once, from its parent).
+TEST(Transfer, KeepsTheExactNameWithoutListingTheTransferDirectory) {
+  for (bool moving : {false, true}) {
+    SCOPED_TRACE(moving);
+    FaultyFileSystem fs;
+    SessionFixture f(&fs);
+    Pass p(f);
+    p.transfers.directory = f.dir / "XFER/";
+    writeFile(f.in + "FILES.ZIP", "new");
+    writeFile(f.in + "files.zip", "other");
+    writeFile(f.in + "NODELIST.Z26", "list");
+    writeFile(f.xfer + "Files.Zip", "kept");
+    writeFile(f.xfer + "NODELIST.Z26", "older");
+    for (const char* name : {"FILES.ZIP", "files.zip", "NODELIST.Z26"}) {
+      EXPECT_EQ(p.run(moving, name), TransferResult::Done) << name;
+    }
+    EXPECT_EQ(listDir(f.xfer),
+              (std::vector<std::string>{"FILES.ZIP", "Files.Zip",
+                                        "NODELIST.Z26", "files.zip"}));
+    EXPECT_EQ(readFile(f.xfer + "FILES.ZIP"), "new");
+    EXPECT_EQ(readFile(f.xfer + "files.zip"), "other");
+    EXPECT_EQ(readFile(f.xfer + "Files.Zip"), "kept");
+    EXPECT_EQ(readFile(f.xfer + "NODELIST.Z26"), "list");
+    EXPECT_EQ(fs.listed, std::vector<std::string>{f.dir.path()});
+  }
 }
 
 TEST(Transfer, KeepsTheDateOnlyWhenAskedAndRead) {
   struct Row {
+    bool moving;
     bool keep;
     bool dateUnreadable;
     bool expectOldDate;
-  } rows[] = {{true, false, true}, {false, false, false}, {true, true, false}};
+  } rows[] = {{false, true, false, true},
+              {false, false, false, false},
+              {false, true, true, false},
+              {true, true, false, true},
+              // A moved file gets the date of the move, as a copy does.
+              {true, false, false, false}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(::testing::Message() << row.keep << row.dateUnreadable);
+    SCOPED_TRACE(::testing::Message()
+                 << row.moving << row.keep << row.dateUnreadable);
     FaultyFileSystem fs;
     if (row.dateUnreadable) {
       fs.failing = {FaultyFileSystem::Op::ModificationTime};
       fs.failingPathPart = "/in/";
     }
     SessionFixture f(&fs);
+    Pass p(f);
     f.session.settings.keepFileDate = row.keep;
     writeFile(f.in + "A.ZIP", "data");
     PosixFileSystem().setModificationTime(f.in + "A.ZIP", kOldDate);
-    EXPECT_EQ(moveReceivedFile(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
-              TransferResult::Done);
+    EXPECT_EQ(p.run(row.moving, "A.ZIP"), TransferResult::Done);
     const FileTime got = mtimeOf(f.xfer + "A.ZIP");
     EXPECT_EQ(got.seconds == kOldDate.seconds &&
                   got.nanoseconds == kOldDate.nanoseconds,
               row.expectOldDate);
+    if (!row.expectOldDate) {
+      EXPECT_GT(got.seconds, kOldDate.seconds + 900000000);
+    }
   }
 }
 
 TEST(Transfer, CopiesAReadOnlySource) {
   SessionFixture f;
+  Pass p(f);
   writeFile(f.in + "RO.ZIP", patterned(9000));
   ::chmod((f.in + "RO.ZIP").c_str(), 0444);
   f.session.settings.keepFileDate = true;
   PosixFileSystem().setModificationTime(f.in + "RO.ZIP", kOldDate);
-  EXPECT_EQ(moveReceivedFile(f.session, f.in + "RO.ZIP", f.xfer + "RO.ZIP"),
-            TransferResult::Done);
+  EXPECT_EQ(p.copy("RO.ZIP"), TransferResult::Done);
   EXPECT_EQ(readFile(f.xfer + "RO.ZIP"), patterned(9000));
   EXPECT_EQ(mtimeOf(f.xfer + "RO.ZIP").seconds, kOldDate.seconds);
-  EXPECT_FALSE(fileExists(f.in + "RO.ZIP"));
 }
 
 TEST(Transfer, MissingSourceOrUnwritableDestinationLeavesTheSource) {
-  SessionFixture f;
-  EXPECT_EQ(moveReceivedFile(f.session, f.in + "GONE.ZIP", f.xfer + "GONE.ZIP"),
-            TransferResult::SourceUnreadable);
-  EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{});
+  for (bool moving : {false, true}) {
+    SCOPED_TRACE(moving);
+    SessionFixture f;
+    Pass p(f);
+    EXPECT_EQ(p.run(moving, "GONE.ZIP"), TransferResult::SourceUnreadable);
+    EXPECT_EQ(p.failure.step, TransferStep::ReadSource);
+    EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{});
 
-  writeFile(f.in + "A.ZIP", "data");
-  EXPECT_EQ(moveReceivedFile(f.session, f.in + "A.ZIP",
-                             f.dir / "nowhere/A.ZIP"),
-            TransferResult::DestinationUnwritable);
-  EXPECT_EQ(readFile(f.in + "A.ZIP"), "data");
-  EXPECT_EQ(f.streams.both, "");
+    writeFile(f.in + "A.ZIP", "data");
+    p.transfers = Transfers{};
+    p.transfers.directory = f.dir / "nowhere/";
+    EXPECT_EQ(p.run(moving, "A.ZIP"), TransferResult::DestinationUnwritable);
+    EXPECT_EQ(p.failure.step, TransferStep::WriteDestination);
+    EXPECT_EQ(p.failure.error, ENOENT);
+    EXPECT_EQ(readFile(f.in + "A.ZIP"), "data");
+    EXPECT_EQ(f.streams.both, "");
+  }
 }
 
-TEST(Transfer, RefusesToCopyAFileOntoItself) {
-  FaultyFileSystem fs;
-  SessionFixture f(&fs);
-  writeFile(f.in + "SAME.ZIP", patterned(10000));
-  std::filesystem::create_hard_link((f.in + "SAME.ZIP"), f.xfer + "LINKED.ZIP");
-  const std::string same[] = {f.in + "SAME.ZIP", f.in + "same.zip",
-                              f.xfer + "LINKED.ZIP"};
-  for (const std::string& destination : same) {
-    SCOPED_TRACE(destination);
-    EXPECT_EQ(copyReceivedFile(f.session, f.in + "SAME.ZIP", destination),
-              TransferResult::DestinationUnwritable);
-    EXPECT_EQ(moveReceivedFile(f.session, f.in + "SAME.ZIP", destination),
-              TransferResult::DestinationUnwritable);
-    EXPECT_EQ(readFile(f.in + "SAME.ZIP"), patterned(10000));
+TEST(Transfer, RefusesToTransferAFileOntoItself) {
+  for (bool moving : {false, true}) {
+    SCOPED_TRACE(moving);
+    FaultyFileSystem fs;
+    SessionFixture f(&fs);
+    writeFile(f.in + "SAME.ZIP", patterned(10000));
+    std::filesystem::create_hard_link(f.in + "SAME.ZIP", f.xfer + "SAME.ZIP");
+    // The inbound itself, in any letter case, and a transfer directory
+    // holding a second name of the received file.
+    for (const std::string& dir : {f.in, f.dir / "IN/", f.xfer}) {
+      SCOPED_TRACE(dir);
+      Pass p(f);
+      p.transfers.directory = dir;
+      EXPECT_EQ(p.run(moving, "SAME.ZIP"),
+                TransferResult::DestinationUnwritable);
+      EXPECT_EQ(p.failure.error, EEXIST);
+      EXPECT_EQ(readFile(f.in + "SAME.ZIP"), patterned(10000));
+    }
+    EXPECT_EQ(fs.written, std::vector<std::string>{});
+    EXPECT_EQ(fs.calls[FaultyFileSystem::Call::Rename], 0);
   }
-  EXPECT_EQ(fs.written, std::vector<std::string>{});
 }
 
 TEST(Transfer, FailuresBeforeTheCopyIsOnDiskKeepTheSource) {
@@ -153,93 +225,132 @@ TEST(Transfer, FailuresBeforeTheCopyIsOnDiskKeepTheSource) {
     fs.failing = {op};
     fs.failingPathPart = op == Op::Read ? "/in/" : "/xfer/";
     SessionFixture f(&fs);
+    Pass p(f);
     writeFile(f.in + "BIG.ZIP", patterned(20000));
-    EXPECT_EQ(moveReceivedFile(f.session, f.in + "BIG.ZIP", f.xfer + "BIG.ZIP"),
-              TransferResult::DestinationUnwritable);
+    EXPECT_EQ(p.copy("BIG.ZIP"), TransferResult::DestinationUnwritable);
+    EXPECT_EQ(p.failure.step, op == Op::Read ? TransferStep::ReadSource
+                                             : TransferStep::WriteDestination);
     EXPECT_EQ(readFile(f.in + "BIG.ZIP"), patterned(20000));
     // A partly written copy is not left behind.
     EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{});
   }
 }
 
-TEST(Transfer, MoveWhoseSourceCannotBeDeletedKeepsBoth) {
-  FaultyFileSystem fs;
-  fs.failing = {FaultyFileSystem::Op::Remove};
-  fs.failingPathPart = "/in/";
-  SessionFixture f(&fs);
-  writeFile(f.in + "A.ZIP", "data");
-  EXPECT_EQ(moveReceivedFile(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
-            TransferResult::DestinationUnwritable);
-  EXPECT_EQ(readFile(f.in + "A.ZIP"), "data");
-  EXPECT_EQ(readFile(f.xfer + "A.ZIP"), "data");
+// Across file systems a move is a copy and a delete. A received file that
+// cannot be deleted leaves one copy, the received one, and the failure
+// names the delete.
+TEST(Transfer, MoveAcrossFileSystemsLeavesOneCopy) {
+  using Call = FaultyFileSystem::Call;
+  struct Row {
+    const char* what;
+    bool removeFails;
+    bool flushFails;
+  } rows[] = {{"moved", false, false},
+              {"source cannot be deleted", true, false},
+              {"copy cannot be flushed", false, true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    FaultyFileSystem fs;
+    SessionFixture f(&fs);
+    Pass p(f);
+    writeFile(f.in + "BIG.ZIP", patterned(20000));
+    // The first rename is the move's own: another file system.
+    fs.failCall = {Call::Rename, 1};
+    fs.injectedError = EXDEV;
+    if (row.removeFails || row.flushFails) {
+      fs.failing = {row.removeFails ? FaultyFileSystem::Op::Remove
+                                    : FaultyFileSystem::Op::SyncDirectory};
+      fs.failingPathPart = row.removeFails ? "/in/" : "/xfer/";
+    }
+    const bool ok = !row.removeFails && !row.flushFails;
+    EXPECT_EQ(p.move("BIG.ZIP"),
+              ok ? TransferResult::Done : TransferResult::DestinationUnwritable);
+    if (!ok) {
+      EXPECT_EQ(p.failure.step, row.removeFails ? TransferStep::DeleteSource
+                                                : TransferStep::WriteDestination);
+    }
+    EXPECT_EQ(readFile((ok ? f.xfer : f.in) + "BIG.ZIP"), patterned(20000));
+    EXPECT_EQ(listDir(ok ? f.in : f.xfer), std::vector<std::string>{});
+    // The transfer directory was flushed before the delete.
+    if (ok) {
+      EXPECT_EQ(fs.flushedDirectories, std::vector<std::string>{f.xfer});
+    }
+  }
 }
 
 TEST(Transfer, RefusesWhenAnIdentityCannotBeRead) {
-  for (const char* where : {"/in/", "/xfer/"}) {
-    SCOPED_TRACE(where);
-    FaultyFileSystem fs;
-    fs.failing = {FaultyFileSystem::Op::Identity};
-    fs.failingPathPart = where;
-    SessionFixture f(&fs);
-    writeFile(f.in + "A.ZIP", "received");
-    writeFile(f.xfer + "A.ZIP", "older");
-    errno = 0;
-    EXPECT_EQ(moveReceivedFile(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
-              TransferResult::DestinationUnwritable);
-    EXPECT_EQ(errno, EIO);
-    EXPECT_EQ(readFile(f.in + "A.ZIP"), "received");
-    EXPECT_EQ(readFile(f.xfer + "A.ZIP"), "older");
-    EXPECT_EQ(fs.written, std::vector<std::string>{});
+  for (bool moving : {false, true}) {
+    for (const char* where : {"/in/", "/xfer/"}) {
+      SCOPED_TRACE(::testing::Message() << moving << where);
+      FaultyFileSystem fs;
+      fs.failing = {FaultyFileSystem::Op::Identity};
+      fs.failingPathPart = where;
+      SessionFixture f(&fs);
+      Pass p(f);
+      writeFile(f.in + "A.ZIP", "received");
+      writeFile(f.xfer + "A.ZIP", "older");
+      EXPECT_NE(p.run(moving, "A.ZIP"), TransferResult::Done);
+      EXPECT_EQ(p.failure.error, EIO);
+      EXPECT_EQ(readFile(f.in + "A.ZIP"), "received");
+      EXPECT_EQ(readFile(f.xfer + "A.ZIP"), "older");
+      EXPECT_EQ(fs.written, std::vector<std::string>{});
+      EXPECT_EQ(fs.calls[FaultyFileSystem::Call::Rename], 0);
+    }
   }
 }
 
-TEST(Transfer, NeverReplacesWhatTheRunAlreadyWrote) {
-  for (bool move : {false, true}) {
-    SCOPED_TRACE(move);
+// Two inbounds may each hold a file of one name: the second never
+// replaces what the pass wrote from the first. The same received file
+// asked for twice is no conflict: the copy is already there.
+TEST(Transfer, NeverReplacesWhatThePassAlreadyWrote) {
+  for (bool moving : {false, true}) {
+    SCOPED_TRACE(moving);
     SessionFixture f;
-    auto transfer = move ? moveReceivedFile : copyReceivedFile;
-    writeFile(f.in + "a.zip", "first");
-    writeFile(f.in + "A.ZIP", "second");
-    EXPECT_EQ(transfer(f.session, f.in + "a.zip", f.xfer + "a.zip"),
-              TransferResult::Done);
-    errno = 0;
-    EXPECT_EQ(transfer(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
+    Pass p(f);
+    const std::string second = f.dir / "in2/";
+    makeDir(second);
+    writeFile(f.in + "A.ZIP", "first");
+    writeFile(second + "A.ZIP", "second");
+    EXPECT_EQ(p.run(moving, "A.ZIP"), TransferResult::Done);
+    TransferFailure failure;
+    EXPECT_EQ(moving ? moveReceivedFile(f.session, p.transfers, second,
+                                        "A.ZIP", failure)
+                     : copyReceivedFile(f.session, p.transfers, second,
+                                        "A.ZIP", failure),
               TransferResult::DestinationUnwritable);
-    EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"a.zip"});
-    EXPECT_EQ(readFile(f.xfer + "a.zip"), "first");
-    EXPECT_EQ(readFile(f.in + "A.ZIP"), "second") << "stays in the inbound";
+    EXPECT_EQ(failure.error, EEXIST);
+    EXPECT_EQ(readFile(f.xfer + "A.ZIP"), "first");
+    EXPECT_EQ(readFile(second + "A.ZIP"), "second") << "stays in its inbound";
   }
-  // The same received file asked for twice (two request files) is no
-  // conflict: the copy is already there.
   SessionFixture f;
+  Pass p(f);
   writeFile(f.in + "FILES.ZIP", "data");
-  EXPECT_EQ(copyReceivedFile(f.session, f.in + "FILES.ZIP", f.xfer + "FILES.ZIP"),
-            TransferResult::Done);
-  EXPECT_EQ(copyReceivedFile(f.session, f.in + "FILES.ZIP", f.xfer + "FILES.ZIP"),
-            TransferResult::Done);
+  EXPECT_EQ(p.copy("FILES.ZIP"), TransferResult::Done);
+  EXPECT_EQ(p.copy("FILES.ZIP"), TransferResult::Done);
   EXPECT_EQ(readFile(f.xfer + "FILES.ZIP"), "data");
 }
 
-TEST(Transfer, NeverWritesThroughALinkInTheTransferDirectory) {
-  for (bool dangling : {false, true}) {
-    SCOPED_TRACE(dangling);
-    SessionFixture f;
-    const std::string victim = f.dir / "victim";
-    if (!dangling) writeFile(victim, "precious");
-    ASSERT_EQ(::symlink(victim.c_str(), (f.xfer + "FILES.ZIP").c_str()), 0);
-    writeFile(f.in + "FILES.ZIP", "received");
-    errno = 0;
-    EXPECT_EQ(moveReceivedFile(f.session, f.in + "FILES.ZIP",
-                               f.xfer + "FILES.ZIP"),
-              TransferResult::DestinationUnwritable);
-    EXPECT_EQ(errno, ELOOP);
-    EXPECT_EQ(readFile(f.in + "FILES.ZIP"), "received");
-    EXPECT_EQ(fileExists(victim), !dangling);
-    if (!dangling) {
-      EXPECT_EQ(readFile(victim), "precious");
+TEST(Transfer, NeverWritesThroughOrOverALinkInTheTransferDirectory) {
+  for (bool moving : {false, true}) {
+    for (bool dangling : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << moving << dangling);
+      SessionFixture f;
+      Pass p(f);
+      const std::string victim = f.dir / "victim";
+      if (!dangling) writeFile(victim, "precious");
+      ASSERT_EQ(::symlink(victim.c_str(), (f.xfer + "FILES.ZIP").c_str()), 0);
+      writeFile(f.in + "FILES.ZIP", "received");
+      EXPECT_EQ(p.run(moving, "FILES.ZIP"),
+                TransferResult::DestinationUnwritable);
+      EXPECT_EQ(p.failure.error, ELOOP);
+      EXPECT_EQ(readFile(f.in + "FILES.ZIP"), "received");
+      EXPECT_EQ(fileExists(victim), !dangling);
+      if (!dangling) {
+        EXPECT_EQ(readFile(victim), "precious");
+      }
+      EXPECT_TRUE(S_ISLNK(statOf(f.xfer + "FILES.ZIP").st_mode));
+      EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"FILES.ZIP"});
     }
-    EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"FILES.ZIP"});
   }
 }
 
@@ -251,42 +362,40 @@ TEST(Transfer, AnOlderFileSurvivesUntilTheNewOneIsWhole) {
     SCOPED_TRACE(FaultyFileSystem::callName(call));
     FaultyFileSystem fs;
     SessionFixture f(&fs);
+    Pass p(f);
     fs.failCall = {call, call == Call::Write ? 2 : 1};
     writeFile(f.in + "BIG.ZIP", patterned(20000));
     writeFile(f.xfer + "BIG.ZIP", "older");
-    errno = 0;
-    EXPECT_EQ(moveReceivedFile(f.session, f.in + "BIG.ZIP", f.xfer + "BIG.ZIP"),
-              TransferResult::DestinationUnwritable);
-    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(p.copy("BIG.ZIP"), TransferResult::DestinationUnwritable);
+    EXPECT_EQ(p.failure.error, EIO);
     EXPECT_EQ(readFile(f.xfer + "BIG.ZIP"), "older");
     EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"BIG.ZIP"});
     EXPECT_EQ(readFile(f.in + "BIG.ZIP"), patterned(20000));
   }
 }
 
-TEST(Transfer, MoveDeletesOnlyAfterTheCopyIsFlushedAndFlushesTheDelete) {
-  for (const char* where : {"/xfer/", "/in/"}) {
-    SCOPED_TRACE(where);
+// Each copy is flushed before its rename; the directories are flushed
+// once for the whole pass, the transfer directory first.
+TEST(Transfer, DirectoriesAreFlushedOnceForThePass) {
+  for (bool moving : {false, true}) {
+    SCOPED_TRACE(moving);
     FaultyFileSystem fs;
-    fs.failing = {FaultyFileSystem::Op::SyncDirectory};
-    fs.failingPathPart = where;
     SessionFixture f(&fs);
-    writeFile(f.in + "A.ZIP", "data");
-    EXPECT_EQ(moveReceivedFile(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
-              TransferResult::DestinationUnwritable);
-    EXPECT_EQ(readFile(f.xfer + "A.ZIP"), "data");
-    // The source goes only once the transfer directory is flushed.
-    EXPECT_EQ(fileExists(f.in + "A.ZIP"), std::string(where) == "/xfer/");
+    Pass p(f);
+    for (const char* name : {"A.ZIP", "B.ZIP", "C.ZIP"}) {
+      writeFile(f.in + name, name);
+      EXPECT_EQ(p.run(moving, name), TransferResult::Done);
+    }
+    EXPECT_EQ(fs.calls[FaultyFileSystem::Call::Sync], moving ? 0 : 3);
+    EXPECT_TRUE(p.flush());
+    const std::vector<std::string> flushed =
+        moving ? std::vector<std::string>{f.xfer, f.in}
+               : std::vector<std::string>{f.xfer};
+    EXPECT_EQ(fs.flushedDirectories, flushed);
+    // Nothing changed since: nothing more to flush.
+    EXPECT_TRUE(p.flush());
+    EXPECT_EQ(fs.flushedDirectories.size(), moving ? 2u : 1u);
   }
-}
-
-TEST(Transfer, ATemporaryFileLeftByACrashIsRemovedNextTime) {
-  SessionFixture f;
-  writeFile(f.xfer + ".A.ZIP.Ab12Cd", std::string(8192, 'x'));
-  writeFile(f.in + "A.ZIP", "data");
-  EXPECT_EQ(copyReceivedFile(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
-            TransferResult::Done);
-  EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"A.ZIP"});
 }
 
 }  // namespace

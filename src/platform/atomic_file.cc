@@ -56,6 +56,25 @@ bool removeLeftovers(FileSystem& fs, const std::string& dir,
   return true;
 }
 
+// Finds the file to replace, exactly as `path` names it, and what it
+// allows; with `cleanUp`, removes what a crash left for it.
+bool begin(FileSystem& fs, const std::string& path, Links links, bool cleanUp,
+           Replacement& r) {
+  r = Replacement{};
+  if (!fileToReplace(fs, path, links, r.path)) return false;
+  FileAccess access;
+  if (fs.access(r.path, access)) {
+    r.replaced = access;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  std::string name;
+  splitPath(r.path, r.directory, name);
+  if (cleanUp && !removeLeftovers(fs, r.directory, name)) return false;
+  r.handle = fs.createUnique(r.directory + "." + name + ".", r.temporary);
+  return r.handle != kNoFile;
+}
+
 }  // namespace
 
 bool isTemporaryFor(std::string_view name, std::string_view fileName) {
@@ -74,18 +93,12 @@ bool beginReplacement(FileSystem& fs, const std::string& path, Links links,
                       Replacement& r) {
   r = Replacement{};
   const std::optional<std::string> resolved = resolvePath(fs, path);
-  if (!resolved || !fileToReplace(fs, *resolved, links, r.path)) return false;
-  FileAccess access;
-  if (fs.access(r.path, access)) {
-    r.replaced = access;
-  } else if (errno != ENOENT) {
-    return false;
-  }
-  std::string name;
-  splitPath(r.path, r.directory, name);
-  if (!removeLeftovers(fs, r.directory, name)) return false;
-  r.handle = fs.createUnique(r.directory + "." + name + ".", r.temporary);
-  return r.handle != kNoFile;
+  return resolved && begin(fs, *resolved, links, true, r);
+}
+
+bool beginExactReplacement(FileSystem& fs, const std::string& path,
+                           Links links, Replacement& r) {
+  return begin(fs, path, links, false, r);
 }
 
 bool commitReplacement(FileSystem& fs, Replacement& r) {
@@ -116,12 +129,14 @@ bool commitReplacement(FileSystem& fs, Replacement& r) {
     fs.setModificationTime(r.temporary, *r.modificationTime);
     errno = error;
   }
-  if (!fs.rename(r.temporary, r.path)) {
+  const bool renamed = r.noReplace ? fs.renameNoReplace(r.temporary, r.path)
+                                   : fs.rename(r.temporary, r.path);
+  if (!renamed) {
     abandonReplacement(fs, r);
     return false;
   }
   r.temporary.clear();
-  return fs.syncDirectory(r.directory);
+  return !r.flushDirectory || fs.syncDirectory(r.directory);
 }
 
 void abandonReplacement(FileSystem& fs, Replacement& r) {

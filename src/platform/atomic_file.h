@@ -30,6 +30,12 @@ struct Replacement {
   std::optional<FileAccess> replaced;
   // When set, the new file's last-modification time.
   std::optional<FileTime> modificationTime;
+  // True: the rename replaces nothing; a file that took the name meanwhile
+  // makes it fail (EEXIST) and stays.
+  bool noReplace = false;
+  // False: the directory is not flushed after the rename; the caller
+  // flushes it once after a batch of renames into it.
+  bool flushDirectory = true;
 };
 
 // Starts replacing the file `path` stands for (letter case of existing
@@ -40,11 +46,18 @@ struct Replacement {
 bool beginReplacement(FileSystem& fs, const std::string& path, Links links,
                       Replacement& r);
 
+// As beginReplacement, for the file named exactly `path` in a directory
+// the caller has resolved: no letter case is resolved and nothing is
+// listed, so a temporary file a crash left there stays.
+bool beginExactReplacement(FileSystem& fs, const std::string& path,
+                           Links links, Replacement& r);
+
 // Gives the temporary file the permission bits and group of the replaced
 // file (the group when it can be given: EPERM and EINVAL are no failure),
 // or the usual mode of a new file under the umask; flushes and closes it,
 // sets the date when asked (a date that cannot be set is not a failure),
-// renames it over the file and flushes the directory. On a failure before
+// renames it over the file (or, with noReplace, to the free name) and
+// flushes the directory unless the caller does. On a failure before
 // the rename the temporary file is removed and the old file stays; a
 // failure of the directory flush leaves the new file in place. False,
 // with errno set, on failure.

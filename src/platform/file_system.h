@@ -108,6 +108,14 @@ class FileSystem {
   // Replaces `to` by `from` in one step. A symbolic link named `to` is
   // replaced itself, never written through.
   virtual bool rename(const std::string& from, const std::string& to) = 0;
+  // Gives `from` the name `to` in one step, only when nothing has that name
+  // yet (a symbolic link, even a dangling one, counts): fails with EEXIST
+  // otherwise, and with EXDEV when the two lie on different file systems.
+  virtual bool renameNoReplace(const std::string& from,
+                               const std::string& to) = 0;
+  // Gives the file `path` the current time as its last-modification time;
+  // a symbolic link in the last component is never followed.
+  virtual bool touch(const std::string& path) = 0;
   // Flushes the entries of directory `dir` ("" is the current directory)
   // to stable storage, so a rename or delete in it survives a crash.
   virtual bool syncDirectory(const std::string& dir) = 0;
@@ -137,6 +145,8 @@ class PosixFileSystem final : public FileSystem {
   bool readLink(const std::string& path, std::string& target) override;
   bool remove(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
+  bool renameNoReplace(const std::string& from, const std::string& to) override;
+  bool touch(const std::string& path) override;
   bool syncDirectory(const std::string& dir) override;
 };
 

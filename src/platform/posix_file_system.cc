@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -243,6 +244,34 @@ bool PosixFileSystem::remove(const std::string& path) {
 bool PosixFileSystem::rename(const std::string& from, const std::string& to) {
   return !unusable(from) && !unusable(to) &&
          ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool PosixFileSystem::renameNoReplace(const std::string& from,
+                                      const std::string& to) {
+  if (unusable(from) || unusable(to)) return false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL) return false;
+  // A file system without the flag: a second name made with link() is
+  // refused just as well when the name exists, then the first one goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  if (::unlink(from.c_str()) != 0) {
+    keepingErrno([&to] { ::unlink(to.c_str()); });
+    return false;
+  }
+  return true;
+}
+
+bool PosixFileSystem::touch(const std::string& path) {
+  if (unusable(path)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = 0;
+  times[1].tv_nsec = UTIME_NOW;
+  return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool PosixFileSystem::syncDirectory(const std::string& dir) {

@@ -3,7 +3,6 @@
 // file, the pending-request file, the log and the information screen.
 #pragma once
 
-#include <map>
 #include <string>
 
 #include "counters/counter_table.h"
@@ -52,10 +51,6 @@ struct Session {
   // The request file being worked on: the outbound directory followed by
   // a request file's name. Shown in row 7 of the screen.
   std::string currentRequestFile;
-  // The files that transfers of this run wrote (paths as written), each
-  // with the identity of the received file it is a copy of: a transfer
-  // never replaces a file that an earlier one wrote.
-  std::map<std::string, FileId> transferred;
 };
 
 }  // namespace quillmar

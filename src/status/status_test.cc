@@ -431,6 +431,10 @@ class MemoryFileSystem final : public FileSystem {
   bool rename(const std::string&, const std::string&) override {
     return refuse() == 0;
   }
+  bool renameNoReplace(const std::string&, const std::string&) override {
+    return refuse() == 0;
+  }
+  bool touch(const std::string&) override { return refuse() == 0; }
   bool syncDirectory(const std::string&) override { return refuse() == 0; }
 
  private:

@@ -75,9 +75,10 @@ TEST(OutPassCli, FullCycleRequestsMissingFilesAndMovesReceivedOnes) {
             crlf("##00010002.REQ\nFILES.ZIP\nFILES\n##00010003.req\n"
                  "readme.txt\n"));
   EXPECT_EQ(listDir(node.in), std::vector<std::string>{});
-  EXPECT_EQ(listDir(node.xfer), std::vector<std::string>{"NEWS.LZH"});
-  EXPECT_EQ(readFile(node.xfer + "NEWS.LZH"), "news of the week");
-  EXPECT_EQ(mtimeSeconds(node.xfer + "NEWS.LZH"), 820454400);
+  // The file keeps the name it arrived under.
+  EXPECT_EQ(listDir(node.xfer), std::vector<std::string>{"news.lzh"});
+  EXPECT_EQ(readFile(node.xfer + "news.lzh"), "news of the week");
+  EXPECT_EQ(mtimeSeconds(node.xfer + "news.lzh"), 820454400);
 
   const std::string o = node.out, i = node.in;
   EXPECT_EQ(maskLogDates(readFile(log)),
@@ -90,7 +91,7 @@ TEST(OutPassCli, FullCycleRequestsMissingFilesAndMovesReceivedOnes) {
                  "CLO/FLO-File " + o + "00010002.CLO created\n"
                  "File not found : Adding FILES.ZIP to " + o + "00010002.REQ\n"
                  "File " + i + "NEWS.LZH exists - passed\n"
-                 "Moved " + i + "NEWS.LZH to " + node.xfer + "NEWS.LZH\n"
+                 "Moved " + i + "news.lzh to " + node.xfer + "news.lzh\n"
                  "FILES is a Magic - passed\n"
                  "Processing " + o + "00010003.req\n"
                  "CLO/FLO-File " + o + "00010003.clo created\n"
@@ -114,7 +115,7 @@ TEST(OutPassCli, RequestLinesThroughTheWholeCycle) {
   const std::vector<Line> lines = {
       {"NODELIST.ZIP !secret", {"nodelist.zip"},
        "File " + i + "NODELIST.ZIP exists - passed\nMoved " + i +
-           "NODELIST.ZIP to " + x + "NODELIST.ZIP\n"},
+           "nodelist.zip to " + x + "nodelist.zip\n"},
       {longName, {longName},
        "File " + i + longName + " exists - passed\nMoved " + i + longName +
            " to " + x + longName + "\n"},
@@ -164,9 +165,9 @@ TEST(OutPassCli, RequestLinesThroughTheWholeCycle) {
             "FILES.ZIP 3\r\nOLDLIST.ZIP 3\r\nBLANKS.ZIP 3\r\nMISSING.* 3\r\n");
   EXPECT_EQ(listDir(i), std::vector<std::string>{"UNRELATED.ZIP"});
   EXPECT_EQ(listDir(x),
-            (std::vector<std::string>{longName, "NODEDIFF.A23", "NODELIST.ZIP",
-                                      "nodediff.a30"}));
-  EXPECT_EQ(readFile(x + "NODELIST.ZIP"), "content of nodelist.zip");
+            (std::vector<std::string>{longName, "NODEDIFF.A23", "nodediff.a30",
+                                      "nodelist.zip"}));
+  EXPECT_EQ(readFile(x + "nodelist.zip"), "content of nodelist.zip");
   EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
             crlf("##00010002.REQ\nFILES.ZIP +1734000000\n"
                  "OLDLIST.ZIP -1734000000\n  \tBLANKS.ZIP\nMISSING.* !pw3\n"
@@ -415,44 +416,62 @@ TEST(OutPassCli, PendingFileOrLogThatCannotBeOpenedFails) {
 }
 
 // A received file that cannot be moved stays where it is, with its entry:
-// the pass finishes its work, fails, and the next pass moves the file.
+// the pass finishes its work, fails, and the next pass moves the file. The
+// log names the step that failed and why: the destination cannot be
+// written (a directory stands under the name), or the received file cannot
+// be deleted (an inbound the program may not write); either way the file
+// is in one place only.
 TEST(OutPassCli, FailedTransferFailsThePassAndTheNextOneMovesTheFile) {
-  Node node;
-  const std::string log = node.prog + "LOG.TXT";
-  node.standardConfig("LOGFILE=" + log + "\nMAXCOUNTER=3\nMOVEFILES=" +
-                      node.xfer + "\n");
-  makeDir(node.xfer + "GOT.ZIP");
-  writeFile(node.in + "got.zip", "received");
-  writeFile(node.prog + "QUILLMAR.TMP",
-            crlf("##00010002.REQ\nGOT.ZIP\nMISSING.ZIP\n"));
-  const RunResult r = node.run({"OUT"});
-  EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.err.rfind("quillmar: " + node.xfer + "GOT.ZIP: ", 0), 0u) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
-  EXPECT_EQ(readFile(node.in + "got.zip"), "received");
-  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
-            crlf("##00010002.REQ\nGOT.ZIP\nMISSING.ZIP\n"));
-  // The rest of the walk was done and saved.
-  EXPECT_EQ(readFile(node.out + "00010002.REQ"), "MISSING.ZIP\r\n");
-  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "MISSING.ZIP 3\r\n");
-  const std::string i = node.in, x = node.xfer;
-  const std::string logText = maskLogDates(readFile(log));
-  EXPECT_EQ(logText,
-            crlf(logHeader("OUT-Linking") + "Processing " + node.out +
-                 "00010002.REQ\nFile " + i + "GOT.ZIP exists - passed\n"
-                 "##ERROR!!: Unable to move " + i + "GOT.ZIP to " + x +
-                 "GOT.ZIP\nFile not found : Adding MISSING.ZIP to " + node.out +
-                 "00010002.REQ\nEnd of session...\n"));
+  for (bool inboundClosed : {false, true}) {
+    SCOPED_TRACE(inboundClosed);
+    Node node;
+    const std::string log = node.prog + "LOG.TXT";
+    node.standardConfig("LOGFILE=" + log + "\nMAXCOUNTER=3\nMOVEFILES=" +
+                        node.xfer + "\n");
+    if (!inboundClosed) makeDir(node.xfer + "got.zip");
+    writeFile(node.in + "got.zip", "received");
+    writeFile(node.prog + "QUILLMAR.TMP",
+              crlf("##00010002.REQ\nGOT.ZIP\nMISSING.ZIP\n"));
+    if (inboundClosed) ::chmod(node.in.c_str(), 0555);
+    const RunResult r =
+        inboundClosed ? node.runUnprivileged({"OUT"}) : node.run({"OUT"});
+    if (inboundClosed) ::chmod(node.in.c_str(), 0755);
+    const std::string i = node.in, x = node.xfer;
+    const std::string failed =
+        inboundClosed ? x + "got.zip: " + i + "got.zip cannot be deleted: "
+                            "Permission denied"
+                      : x + "got.zip: " + x + "got.zip cannot be written: "
+                            "Is a directory";
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_EQ(r.err, inboundClosed
+                         ? "quillmar: " + i + "got.zip: Permission denied\n"
+                         : "quillmar: " + x + "got.zip: Is a directory\n");
+    EXPECT_EQ(readFile(node.in + "got.zip"), "received");
+    EXPECT_EQ(listDir(node.xfer), inboundClosed ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"got.zip"});
+    EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+              crlf("##00010002.REQ\nGOT.ZIP\nMISSING.ZIP\n"));
+    // The rest of the walk was done and saved.
+    EXPECT_EQ(readFile(node.out + "00010002.REQ"), "MISSING.ZIP\r\n");
+    EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "MISSING.ZIP 3\r\n");
+    const std::string logText = maskLogDates(readFile(log));
+    EXPECT_EQ(logText,
+              crlf(logHeader("OUT-Linking") + "Processing " + node.out +
+                   "00010002.REQ\nFile " + i + "GOT.ZIP exists - passed\n"
+                   "##ERROR!!: Unable to move " + i + "got.zip to " + failed +
+                   "\nFile not found : Adding MISSING.ZIP to " + node.out +
+                   "00010002.REQ\nEnd of session...\n"));
 
-  std::filesystem::remove(node.xfer + "GOT.ZIP");
-  const RunResult again = node.run({"OUT"});
-  EXPECT_EQ(again.exitCode, 0);
-  EXPECT_EQ(again.err, "");
-  EXPECT_EQ(readFile(node.xfer + "GOT.ZIP"), "received");
-  EXPECT_EQ(listDir(node.in), std::vector<std::string>{});
-  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
-            crlf("##00010002.REQ\nMISSING.ZIP\n"));
-  EXPECT_EQ(readFile(node.out + "00010002.REQ"), "MISSING.ZIP\r\n");
+    std::filesystem::remove(node.xfer + "got.zip");
+    const RunResult again = node.run({"OUT"});
+    EXPECT_EQ(again.exitCode, 0);
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(readFile(node.xfer + "got.zip"), "received");
+    EXPECT_EQ(listDir(node.in), std::vector<std::string>{});
+    EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+              crlf("##00010002.REQ\nMISSING.ZIP\n"));
+    EXPECT_EQ(readFile(node.out + "00010002.REQ"), "MISSING.ZIP\r\n");
+  }
 }
 
 TEST(OutPassCli, TransferDirectoryEqualToInboundLeavesFilesAlone) {

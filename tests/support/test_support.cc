@@ -230,8 +230,20 @@ bool FaultyFileSystem::rename(const std::string& from, const std::string& to) {
   return real_.rename(from, to);
 }
 
+bool FaultyFileSystem::renameNoReplace(const std::string& from,
+                                       const std::string& to) {
+  if (fails(Call::Rename, Op::Rename, to, true)) return false;
+  return real_.renameNoReplace(from, to);
+}
+
+bool FaultyFileSystem::touch(const std::string& path) {
+  if (fails(Call::SetTime, Op::SetModificationTime, path, true)) return false;
+  return real_.touch(path);
+}
+
 bool FaultyFileSystem::syncDirectory(const std::string& dir) {
   if (fails(Call::Sync, Op::SyncDirectory, dir, true)) return false;
+  flushedDirectories.push_back(dir);
   return !flushToDisk || real_.syncDirectory(dir);
 }
 

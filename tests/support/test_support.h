@@ -120,6 +120,8 @@ class FaultyFileSystem final : public FileSystem {
   std::vector<std::string> written;
   // Directories listed, in order.
   std::vector<std::string> listed;
+  // Directories flushed, in order.
+  std::vector<std::string> flushedDirectories;
 
   FileKind kind(const std::string& path) override;
   bool listDirectory(const std::string& dir,
@@ -142,6 +144,8 @@ class FaultyFileSystem final : public FileSystem {
   bool readLink(const std::string& path, std::string& target) override;
   bool remove(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
+  bool renameNoReplace(const std::string& from, const std::string& to) override;
+  bool touch(const std::string& path) override;
   bool syncDirectory(const std::string& dir) override;
 
  private:
