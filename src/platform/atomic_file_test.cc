@@ -406,5 +406,17 @@ TEST(PosixFileSystemErrors, EveryFailureSetsErrno) {
   EXPECT_TRUE(fileExists(dir / "FILE"));
 }
 
+// A file that would make a read wait (one in /proc, say) cannot be read:
+// the read fails at once instead of hanging the run.
+TEST(PosixFileSystemErrors, ReadsNeverWait) {
+  TempDir dir;
+  writeFile(dir / "FILE", "x");
+  PosixFileSystem fs;
+  const FileHandle f = fs.open(dir / "FILE", OpenMode::Read);
+  ASSERT_NE(f, kNoFile);
+  EXPECT_NE(::fcntl(f, F_GETFL) & O_NONBLOCK, 0);
+  fs.close(f);
+}
+
 }  // namespace
 }  // namespace quillmar

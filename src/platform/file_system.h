@@ -52,7 +52,8 @@ struct EntryInfo {
 // A file is never emptied and written anew in place: whole-file writes
 // go through platform/atomic_file.h.
 enum class OpenMode {
-  Read,              // existing file, read only; never a directory
+  Read,              // existing file, read only; never a directory; a
+                     // read that would wait fails (EAGAIN) instead
   Append,            // write at the end, created when missing
   AppendNoFollow,    // as Append, but a symbolic link is refused (ELOOP)
 };

@@ -92,8 +92,9 @@ bool PosixFileSystem::listDirectory(const std::string& dir,
 
 FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
   if (unusable(path)) return kNoFile;
-  // Non-blocking only for the open itself, so a fifo in the place of a
-  // file cannot hang the run.
+  // Non-blocking, so a fifo in the place of a file cannot hang the open,
+  // and a reader never waits: a file that would make a read wait (one in
+  // /proc, say) cannot be read.
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::Read:
@@ -123,7 +124,9 @@ FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return kNoFile;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (mode != OpenMode::Read) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   return fd;
 }
 
