@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "test_support.h"
@@ -395,6 +397,47 @@ TEST(Transfer, DirectoriesAreFlushedOnceForThePass) {
     // Nothing changed since: nothing more to flush.
     EXPECT_TRUE(p.flush());
     EXPECT_EQ(fs.flushedDirectories.size(), moving ? 2u : 1u);
+  }
+}
+
+// A transfer touches no other file in the transfer directory: files of
+// other people and tools stay, and so does a temporary file a crash left
+// (the directory is never listed to look for one).
+TEST(Transfer, NoOtherFileOfTheTransferDirectoryIsTouched) {
+  SessionFixture f;
+  Pass p(f);
+  const std::vector<std::string> others = {
+      ".A.ZIP.Ab12Cd", ".NODELIST.ZIP.oldver", ".quillmar-QwErTyUiOpAs"};
+  for (const std::string& n : others) writeFile(f.xfer + n, "theirs");
+  const auto old = std::filesystem::file_time_type::clock::now() -
+                   std::chrono::hours(2);
+  for (const auto& e : std::filesystem::directory_iterator(f.xfer)) {
+    std::filesystem::last_write_time(e.path(), old);
+  }
+  writeFile(f.in + "A.ZIP", "data");
+  writeFile(f.in + "NODELIST.ZIP", "list");
+  EXPECT_EQ(p.copy("A.ZIP"), TransferResult::Done);
+  EXPECT_EQ(p.move("NODELIST.ZIP"), TransferResult::Done);
+  std::vector<std::string> expected = others;
+  expected.push_back("A.ZIP");
+  expected.push_back("NODELIST.ZIP");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listDir(f.xfer), expected);
+  for (const std::string& n : others) EXPECT_EQ(readFile(f.xfer + n), "theirs");
+}
+
+// A name as long as the file system allows is transferred: the temporary
+// file's name does not grow with it.
+TEST(Transfer, TheLongestNameIsTransferred) {
+  for (bool moving : {false, true}) {
+    SCOPED_TRACE(moving);
+    SessionFixture f;
+    Pass p(f);
+    const std::string name = std::string(251, 'L') + ".ZIP";
+    writeFile(f.in + name, "data");
+    EXPECT_EQ(p.run(moving, name), TransferResult::Done);
+    EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{name});
+    EXPECT_EQ(readFile(f.xfer + name), "data");
   }
 }
 
