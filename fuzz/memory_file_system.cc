@@ -236,7 +236,8 @@ bool MemoryFileSystem::entryInfo(const std::string& path, EntryInfo& info) {
   const std::string p = normal(path);
   auto it = files_.find(p);
   if (it != files_.end()) {
-    info = {false, true, it->second->mode, kUser, it->second->mtime};
+    info = {false, true, it->second->mode, kUser, it->second->mtime,
+            it->second->bytes.size()};
     return true;
   }
   if (isDirectory(p)) {

@@ -47,6 +47,7 @@ struct EntryInfo {
   std::uint32_t mode = 0;   // permission bits (07777)
   std::uint32_t owner = 0;  // user id
   FileTime modified;        // last modification
+  std::uint64_t size = 0;   // bytes
 };
 
 // A file is never emptied and written anew in place: whole-file writes

@@ -170,6 +170,7 @@ bool PosixFileSystem::entryInfo(const std::string& path, EntryInfo& info) {
   info.mode = st.st_mode & 07777;
   info.owner = st.st_uid;
   info.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  info.size = static_cast<std::uint64_t>(st.st_size);
   return true;
 }
 

@@ -126,9 +126,10 @@ std::string baseOf(const std::string& name) {
 
 
 // What one request file holds now: its lines without line ends, letter
-// case folded. Read at most once.
+// case folded. Only the request file of the current header is kept, as
+// the OUT pass keeps it: read once per header.
 struct RequestFileLines {
-  bool read = false;
+  std::string name;  // as stored in the outbound; "" before the first
   std::unordered_set<std::string> lines;
 };
 
@@ -137,7 +138,9 @@ class Collector {
   Collector(FileSystem& fs, StatusReport& report, StatusFailure& failure)
       : fs_(fs), report_(report), failure_(failure) {}
 
-  bool run(const PendingList& list, const std::vector<CounterEntry>& rows) {
+  // Walks the pending-request text (carriage returns dropped), one line at
+  // a time, as the OUT pass does; nothing of it is copied.
+  bool run(std::string_view pendingText, const std::vector<CounterEntry>& rows) {
     std::vector<DirEntry> inboundEntries;
     if (!listOnce(fs_, report_.outboundDir, outbound_, failure_) ||
         !listDirectoryOnce(fs_, report_.inboundDir, inbound_.resolvedDir,
@@ -149,20 +152,26 @@ class Collector {
     // A name's rows all count down together; the smallest ends first.
     for (const CounterEntry& row : rows) {
       const auto [it, added] =
-          smallestCount_.emplace(foldCase(row.name), row.count);
-      if (!added) it->second = std::min(it->second, row.count);
+          smallestCount_.emplace(foldCase(row.name), Count{row.count, false});
+      if (!added) it->second.count = std::min(it->second.count, row.count);
     }
 
-    startRequestFile(list.firstLine);
-    for (const std::string& entry : list.entries) {
-      if (isHeaderLine(entry)) {
-        startRequestFile(entry);
-      } else if (!addEntry(entry)) {
+    bool first = true;
+    while (!pendingText.empty()) {
+      const std::size_t end = pendingText.find('\n');
+      const std::size_t size =
+          end == std::string_view::npos ? pendingText.size() : end + 1;
+      const std::string_view line = pendingText.substr(0, size);
+      pendingText.remove_prefix(size);
+      if (first || isHeaderLine(line)) {
+        startRequestFile(line);
+      } else if (!addEntry(line)) {
         return false;
       }
+      first = false;
     }
     for (const CounterEntry& row : rows) {
-      if (pendingNames_.count(foldCase(row.name)) == 0) {
+      if (!smallestCount_.at(foldCase(row.name)).pending) {
         report_.notPending.push_back(row);
       }
     }
@@ -189,7 +198,6 @@ class Collector {
     const std::string_view line = withoutLineEnd(entry);
     StatusEntry e;
     e.fileName = std::string(requestFileName(line));
-    pendingNames_.insert(foldCase(e.fileName));
 
     if (e.fileName.find('.') == std::string::npos) {
       e.state = EntryState::Magic;
@@ -204,7 +212,10 @@ class Collector {
                                      : EntryState::Waiting;
     }
     const auto row = smallestCount_.find(foldCase(e.fileName));
-    if (row != smallestCount_.end()) e.counter = row->second;
+    if (row != smallestCount_.end()) {
+      e.counter = row->second.count;
+      row->second.pending = true;
+    }
     if (report_.maxCounter > 0 && e.state != EntryState::Arrived &&
         e.state != EntryState::Magic) {
       // Without a row the first request again adds one with MAXCOUNTER;
@@ -226,7 +237,12 @@ class Collector {
     std::vector<std::string> names;
     // The inbound is already listed: the search reads nothing.
     inbound_.search(fs_, name, names);
-    for (const std::string& n : names) found.push_back({n, sizeOf(n)});
+    // A file that several wildcards match is queried once; a plain name
+    // stands for one file, which is not kept.
+    const bool wildcard = hasWildcard(name);
+    for (const std::string& n : names) {
+      found.push_back({n, wildcard ? sizeOf(n) : querySize(n)});
+    }
   }
 
   std::optional<std::uint64_t> sizeOf(const std::string& inboundName) {
@@ -236,7 +252,14 @@ class Collector {
   }
 
   std::optional<std::uint64_t> querySize(const std::string& inboundName) {
-    const FileHandle f = fs_.open(inbound_.resolvedDir + inboundName, OpenMode::Read);
+    const std::string path = inbound_.resolvedDir + inboundName;
+    // The name itself when it is a plain file; a link is followed by an
+    // open.
+    EntryInfo info;
+    if (fs_.entryInfo(path, info) && info.isRegular && !info.isLink) {
+      return info.size;
+    }
+    const FileHandle f = fs_.open(path, OpenMode::Read);
     if (f == kNoFile) return std::nullopt;
     std::uint64_t bytes = 0;
     const bool known = fs_.length(f, bytes);
@@ -254,8 +277,9 @@ class Collector {
     if (!isPlainName(requestFile)) return true;
     const std::optional<std::string> stored = outbound_.find(requestFile);
     if (!stored) return true;
-    RequestFileLines& file = requestFiles_[*stored];
-    if (!file.read) {
+    RequestFileLines& file = requestFile_;
+    if (file.name != *stored) {
+      file.lines.clear();
       const std::string path = outbound_.dir + *stored;
       std::string text;
       const ReadStatus status = readTextFile(fs_, path, text);
@@ -269,7 +293,7 @@ class Collector {
       for (const std::string& l : wholeLines(text)) {
         file.lines.insert(foldCase(withoutLineEnd(l)));
       }
-      file.read = true;
+      file.name = *stored;
     }
     listed = file.lines.count(foldCase(requestLine)) != 0;
     return true;
@@ -281,9 +305,14 @@ class Collector {
   NameIndex outbound_;
   InboundIndex inbound_;
   std::unordered_map<std::string, std::vector<FlowFile>> flows_;
-  std::unordered_map<std::string, std::int32_t> smallestCount_;
-  std::unordered_set<std::string> pendingNames_;
-  std::unordered_map<std::string, RequestFileLines> requestFiles_;
+  // The smallest count of each counter row's name, and whether a pending
+  // entry has the name.
+  struct Count {
+    std::int32_t count;
+    bool pending;
+  };
+  std::unordered_map<std::string, Count> smallestCount_;
+  RequestFileLines requestFile_;
   std::unordered_map<std::string, std::optional<std::uint64_t>> sizes_;
 };
 
@@ -368,13 +397,12 @@ bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
     return false;
   }
   const std::vector<CounterEntry> rows = parseCounterText(counterText);
-  PendingList list;
-  if (pendingMissing || !parsePendingText(pendingText, list)) {
+  if (pendingMissing || pendingText.empty()) {
     report.notPending = rows;
     return true;
   }
   report.pending = true;
-  return Collector(fs, report, failure).run(list, rows);
+  return Collector(fs, report, failure).run(pendingText, rows);
 }
 
 int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
@@ -411,7 +439,11 @@ int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
                                    "\n");
     return 1;
   }
-  streams.write(Stream::Out, json ? formatJson(report) : formatTable(report));
+  if (json) {
+    streams.write(Stream::Out, formatJson(report));
+  } else {
+    writeTable(report, streams);
+  }
   return 0;
 }
 

@@ -88,6 +88,9 @@ std::string triesText(const StatusEntry& entry, int maxCounter);
 
 // The aligned plain-text table (no colours, control characters as "?").
 std::string formatTable(const StatusReport& report);
+// The same table written to standard output of `streams` one request file
+// at a time, so a large report is never held twice.
+void writeTable(const StatusReport& report, StreamSink& streams);
 // The JSON document, schema "quillmar-status" version 1.
 std::string formatJson(const StatusReport& report);
 

@@ -148,7 +148,24 @@ std::string jsonAddress(const std::optional<NodeAddress>& a) {
 
 }  // namespace
 
+namespace {
+
+// Keeps what is written.
+class StringSink final : public StreamSink {
+ public:
+  void write(Stream, std::string_view text) override { text_ += text; }
+  std::string text_;
+};
+
+}  // namespace
+
 std::string formatTable(const StatusReport& r) {
+  StringSink sink;
+  writeTable(r, sink);
+  return std::move(sink.text_);
+}
+
+void writeTable(const StatusReport& r, StreamSink& streams) {
   std::string out;
   if (!r.pending) {
     out += std::string(kNothingPending) + "\n";
@@ -169,6 +186,8 @@ std::string formatTable(const StatusReport& r) {
                         triesText(e, r.maxCounter), arrivedText(e)});
       }
       out += alignedRows(rows, "  ");
+      streams.write(Stream::Out, out);
+      out.clear();
     }
   }
   if (!r.notPending.empty()) {
@@ -180,7 +199,7 @@ std::string formatTable(const StatusReport& r) {
     }
     out += alignedRows(rows, "  ");
   }
-  return out;
+  if (!out.empty()) streams.write(Stream::Out, out);
 }
 
 std::string formatJson(const StatusReport& r) {
