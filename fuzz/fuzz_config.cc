@@ -1,9 +1,9 @@
 // The configuration reader over any bytes in QUILLMAR.CFG.
 #include "config/config_reader.h"
 #include "driver/driver.h"
-#include "driver/session.h"
 #include "fuzz_support.h"
 #include "memory_file_system.h"
+#include "session/session.h"
 
 using namespace quillmar;
 using namespace quillmar::fuzzing;

@@ -1,10 +1,10 @@
 // The pending-request file: any text splits into whole lines that give the
 // text back, and a block written for any request file reads back with its
 // header first and no line that would pass for another header.
+#include "bso/request_line.h"
 #include "fuzz_support.h"
-#include "inpass/pending_list.h"
-#include "inpass/request_line.h"
 #include "platform/text_file.h"
+#include "session/pending_list.h"
 
 using namespace quillmar;
 using namespace quillmar::fuzzing;

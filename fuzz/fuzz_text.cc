@@ -1,6 +1,6 @@
 // The text rules and the line readers over any bytes.
+#include "bso/request_line.h"
 #include "fuzz_support.h"
-#include "inpass/request_line.h"
 #include "platform/text_file.h"
 
 using namespace quillmar;

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <optional>
 
-#include "driver/session.h"
 #include "platform/paths.h"
 #include "platform/write_access.h"
+#include "session/session.h"
 
 namespace quillmar {
 namespace {

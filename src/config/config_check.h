@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "config/settings.h"
+#include "session/settings.h"
 
 namespace quillmar {
 

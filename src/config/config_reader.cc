@@ -8,11 +8,11 @@
 #include "config/config_check.h"
 #include "console/screen.h"
 #include "console/text_format.h"
-#include "driver/session.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "session/session.h"
 
 namespace quillmar {
 namespace {

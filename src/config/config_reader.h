@@ -1,10 +1,12 @@
+// The configuration room: reading QUILLMAR.CFG into the run's settings and
+// checking what a later run could not use.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "config/settings.h"
+#include "session/settings.h"
 
 namespace quillmar {
 

@@ -1,3 +1,5 @@
+// The console room: drawing on the 80 x 25 text screen (status line,
+// boxes, colours) and formatting message texts; above the platform only.
 #pragma once
 
 #include <string>

@@ -1,3 +1,5 @@
+// The counters room: the table of re-requested names and their counts, and
+// the counter file's text; above the platform only.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +10,6 @@
 #include "counters/counter_index.h"
 
 namespace quillmar {
-
-struct Session;
-enum class Result;
 
 // One counter: a requested name and how often it may still be asked for.
 struct CounterEntry {
@@ -35,19 +34,6 @@ struct CounterTable {
   int readError = 0;
   // Finds a name's rows without walking the table.
   CounterIndex index;
-
-  // Reads the counter file (session.paths.counterPath). A missing file
-  // leaves the table empty; one that exists but cannot be read marks the
-  // table `unreadable`, without a message (test mode loads it too, and a
-  // pass reports it with checkReadable). Always Ok.
-  static Result load(Session& session);
-  // Failed, reported on standard error and in the log, when the counter
-  // file could not be read at load; Ok otherwise. Called first by each
-  // pass, so no counter is lost by a pass that would write it back.
-  static Result checkReadable(Session& session);
-  // Replaces the counter file with the rows above 0, atomically. Failed
-  // (messages given) when it cannot be written; the old file then stays.
-  static Result save(Session& session);
 
   // Every row of `name` gets 0.
   void reset(std::string_view name);

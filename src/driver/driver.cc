@@ -4,13 +4,14 @@
 
 #include "config/config_check.h"
 #include "config/config_reader.h"
-#include "console/info_screen.h"
 #include "console/screen.h"
 #include "console/text_format.h"
 #include "inpass/in_pass.h"
 #include "outpass/out_pass.h"
 #include "platform/console.h"
 #include "platform/paths.h"
+#include "session/counter_file.h"
+#include "session/info_screen.h"
 
 namespace quillmar {
 namespace {
@@ -77,13 +78,6 @@ void checkConfiguration(Session& s, std::vector<std::string> warnings) {
 
 }  // namespace
 
-WorkingPaths workingPaths(const std::string& executablePath) {
-  std::string dir, name;
-  splitPath(executablePath, dir, name);
-  return {dir + "QUILLMAR.CFG", dir + "QUILLMAR.TMP", dir + "QUILLMAR.EXC",
-          dir + "QUILLMAR.CNT"};
-}
-
 ExitCode runSession(const std::vector<std::string>& parameters,
                     Platform& platform) {
   Session s{platform.fs, platform.console, platform.clock,
@@ -111,7 +105,7 @@ ExitCode runSession(const std::vector<std::string>& parameters,
     return ExitCode::Failure;
   }
   showInformationScreen(s);
-  CounterTable::load(s);
+  loadCounters(s);
 
   switch (s.mode) {
     case SessionMode::In:

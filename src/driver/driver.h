@@ -1,9 +1,11 @@
+// The driver: one whole run of quillmar, from its parameter to its exit
+// code; the top room, which may include every other.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "driver/session.h"
+#include "session/session.h"
 
 namespace quillmar {
 
@@ -14,10 +16,6 @@ struct Platform {
   Clock& clock;
   std::string executablePath;  // empty when unknown
 };
-
-// The working files in the directory of `executablePath` (the current
-// directory when it has none).
-WorkingPaths workingPaths(const std::string& executablePath);
 
 // One whole run with the parameters after the program's own name.
 ExitCode runSession(const std::vector<std::string>& parameters,

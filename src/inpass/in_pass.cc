@@ -5,15 +5,16 @@
 #include <string_view>
 #include <vector>
 
-#include "console/info_screen.h"
+#include "bso/request_line.h"
 #include "console/screen.h"
 #include "console/text_format.h"
-#include "driver/session.h"
-#include "inpass/pending_list.h"
-#include "inpass/request_line.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "session/counter_file.h"
+#include "session/info_screen.h"
+#include "session/pending_list.h"
+#include "session/session.h"
 
 namespace quillmar {
 namespace {
@@ -119,7 +120,7 @@ Result cleanCounters(Session& s) {
     SessionLog::progress(s, "Counterfile cleaned...\n");
   }
 
-  if (CounterTable::save(s) != Result::Ok) {
+  if (saveCounters(s) != Result::Ok) {
     s.console.write(Stream::Err, "Unable to create new counterfile");
     SessionLog::error(s, "##ERROR!!: Unable to create new counterfile :\n");
     return Result::Failed;
@@ -131,7 +132,7 @@ Result cleanCounters(Session& s) {
 
 Result runInPass(Session& s) {
   showStatus(s.console, "IN-Linking processing...");
-  if (CounterTable::checkReadable(s) != Result::Ok) return Result::Failed;
+  if (checkCountersReadable(s) != Result::Ok) return Result::Failed;
   if (SessionLog::beginPass(s, PassLabel::In) != Result::Ok) {
     return Result::Failed;
   }

@@ -1,3 +1,4 @@
+// The IN pass: before a mail session, remembers every pending request.
 #pragma once
 
 namespace quillmar {

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/session.h"
 #include "platform/console.h"
+#include "session/counter_file.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace quillmar {
@@ -303,7 +304,7 @@ TEST(InPassFailures, EachFailureReportsWithItsReasonAndStops) {
     writeFile(f.prog + "QUILLMAR.TMP", oldPending);
     fs.failingPathPart = c.pathPart == "out" ? f.out : c.pathPart;
     if (c.atLoad) fs.failing = c.ops;
-    ASSERT_EQ(CounterTable::load(s), Result::Ok);
+    ASSERT_EQ(loadCounters(s), Result::Ok);
     fs.failing = c.ops;
     EXPECT_EQ(runInPass(s), Result::Failed);
     fs.failing.clear();

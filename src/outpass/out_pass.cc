@@ -5,19 +5,20 @@
 #include <string_view>
 #include <vector>
 
-#include "console/info_screen.h"
+#include "bso/inbound_index.h"
+#include "bso/request_line.h"
 #include "console/screen.h"
 #include "console/text_format.h"
-#include "driver/session.h"
-#include "inpass/pending_list.h"
-#include "inpass/request_line.h"
-#include "outpass/inbound_index.h"
 #include "outpass/request_again.h"
 #include "outpass/request_file_lines.h"
 #include "outpass/transfer.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "session/counter_file.h"
+#include "session/info_screen.h"
+#include "session/pending_list.h"
+#include "session/session.h"
 
 namespace quillmar {
 namespace {
@@ -223,7 +224,7 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
 
 Result runOutPass(Session& session) {
   Session& s = session;
-  if (CounterTable::checkReadable(s) != Result::Ok) return Result::Failed;
+  if (checkCountersReadable(s) != Result::Ok) return Result::Failed;
   PendingList list;
   const Result loaded = PendingList::load(s, list, &takeFirstLine);
   if (loaded != Result::Ok) return loaded;
@@ -245,7 +246,7 @@ Result runOutPass(Session& session) {
 
   // After a failed walk the counter changes of the pass are dropped.
   if (!failed && countersInUse(s.settings) &&
-      CounterTable::save(s) != Result::Ok) {
+      saveCounters(s) != Result::Ok) {
     failed = true;
   }
   s.console.setBackground(Black);

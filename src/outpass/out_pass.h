@@ -1,3 +1,5 @@
+// The OUT pass: after a mail session, requests again what did not arrive
+// and passes on what did.
 #pragma once
 
 namespace quillmar {

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "bso/request_line.h"
 #include "console/screen.h"
-#include "driver/session.h"
-#include "inpass/request_line.h"
 #include "platform/paths.h"
+#include "session/counter_file.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace quillmar::testing {
@@ -309,7 +310,7 @@ TEST(OutPass, FailedTransferFailsThePassAndARepeatFinishesIt) {
   f.session.settings.transferMode = TransferMode::Move;
   f.session.settings.flowMode = FlowMode::None;
   writeFile(f.session.paths.counterPath, "D.ZIP 3\r\n*.ARC 3\r\nC.ZIP 2\r\n");
-  ASSERT_EQ(CounterTable::load(f.session), Result::Ok);
+  ASSERT_EQ(loadCounters(f.session), Result::Ok);
   writeFile(f.in + "a.arc", "first");
   writeFile(f.in + "b.arc", "second");
   writeFile(f.in + "c.zip", "third");
@@ -350,7 +351,7 @@ TEST(OutPass, FailedTransferFailsThePassAndARepeatFinishesIt) {
   g.session.settings.outboundDir = f.out;
   g.session.settings.transferDir = f.xfer;
   g.session.paths = f.session.paths;
-  ASSERT_EQ(CounterTable::load(g.session), Result::Ok);
+  ASSERT_EQ(loadCounters(g.session), Result::Ok);
   EXPECT_EQ(again.run(), Result::Ok);
   EXPECT_EQ(g.streams.err, "");
   EXPECT_EQ(listDir(f.in), std::vector<std::string>{});
@@ -423,7 +424,7 @@ TEST(OutPass, FailedWalkCanBeRunAgain) {
   w.logPath = f.enableLog(LogLevel::ErrorsOnly);
   f.session.settings.transferMode = TransferMode::Move;
   writeFile(f.session.paths.counterPath, "OLD.ZIP 2\r\n");
-  ASSERT_EQ(CounterTable::load(f.session), Result::Ok);
+  ASSERT_EQ(loadCounters(f.session), Result::Ok);
   writeFile(f.in + "GOT.ZIP", "received");
   makeDir(f.out + "00010003.REQ");
   w.pending("##00010002.REQ\nGOT.ZIP\nA.ZIP\n##00010003.REQ\nOLD.ZIP\nC.ZIP\n");
@@ -447,7 +448,7 @@ TEST(OutPass, FailedWalkCanBeRunAgain) {
   again.f.session.settings.logFile = again.logPath;
   again.f.session.settings.logLevel = LogLevel::All;
   again.f.session.paths = f.session.paths;
-  ASSERT_EQ(CounterTable::load(again.f.session), Result::Ok);
+  ASSERT_EQ(loadCounters(again.f.session), Result::Ok);
   EXPECT_EQ(again.run(), Result::Ok);
   EXPECT_EQ(again.f.streams.err, "");
   const std::string r2 = f.out + "00010002.REQ", r3 = f.out + "00010003.REQ";
@@ -601,7 +602,7 @@ TEST(OutPass, EveryFailureNamesItsFileAndReason) {
     if (row.pending != None) writeFile(s.paths.pendingPath, oldPending);
     fs.failingPathPart = fill(row.part);
     if (row.atLoad) fs.failing = row.ops;
-    ASSERT_EQ(CounterTable::load(s), Result::Ok);
+    ASSERT_EQ(loadCounters(s), Result::Ok);
     fs.failing = row.ops;
     EXPECT_EQ(w.run(), Result::Failed);
     fs.failing.clear();

@@ -3,13 +3,14 @@
 #include <cerrno>
 #include <vector>
 
+#include "bso/flow_file.h"
+#include "bso/request_line.h"
 #include "console/text_format.h"
-#include "driver/session.h"
-#include "inpass/request_line.h"
 #include "outpass/request_file_lines.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "session/session.h"
 
 namespace quillmar {
 namespace {
@@ -94,13 +95,6 @@ void splitName(const std::string& path, std::string& base,
   extension = dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
-bool hasUpperCase(const std::string& text) {
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') return true;
-  }
-  return false;
-}
-
 Result flowFileFailed(Session& s, const std::string& flowPath,
                       const std::string& reasonPath, int error) {
   s.console.write(Stream::Err,
@@ -119,9 +113,8 @@ Result ensureFlowFile(Session& s) {
   splitName(s.currentRequestFile, base, extension);
   // Some mailers see only lower-case names: the flow file follows the
   // letter case of the request file's extension.
-  const bool clo = set.flowMode == FlowMode::Clo;
-  const char* flowExtension = hasUpperCase(extension) ? (clo ? ".CLO" : ".FLO")
-                                                      : (clo ? ".clo" : ".flo");
+  const char* flowExtension =
+      flowFileExtension(set.flowMode == FlowMode::Clo, extension);
   const std::string flowPath = set.outboundDir + base + flowExtension;
   std::vector<std::string> existing;
   // An outbound directory that cannot be searched must not give a second

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/session.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace quillmar::testing {

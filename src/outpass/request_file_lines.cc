@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "inpass/request_line.h"
+#include "bso/request_line.h"
 #include "platform/paths.h"
 
 namespace quillmar {

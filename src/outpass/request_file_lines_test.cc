@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/session.h"
 #include "outpass/request_again.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace quillmar::testing {

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "console/screen.h"
-#include "driver/session.h"
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "session/session.h"
 
 namespace quillmar {
 namespace {

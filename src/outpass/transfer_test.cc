@@ -1,6 +1,8 @@
 #include "outpass/transfer.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,7 +131,7 @@ TEST(Transfer, RefusesToCopyAFileOntoItself) {
   FaultyFileSystem fs;
   SessionFixture f(&fs);
   writeFile(f.in + "SAME.ZIP", patterned(10000));
-  ::link((f.in + "SAME.ZIP").c_str(), (f.xfer + "LINKED.ZIP").c_str());
+  std::filesystem::create_hard_link((f.in + "SAME.ZIP"), f.xfer + "LINKED.ZIP");
   const std::string same[] = {f.in + "SAME.ZIP", f.in + "same.zip",
                               f.xfer + "LINKED.ZIP"};
   for (const std::string& destination : same) {

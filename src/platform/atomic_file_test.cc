@@ -1,6 +1,8 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,35 +49,35 @@ TEST(AtomicFile, LinksAreFollowedToTheirTargetOrRefused) {
       {"relative link", Links::Follow,
        [](const std::string& d) {
          writeFile(d + "elsewhere/FILE", "OLD");
-         ::symlink("../elsewhere/FILE", (d + "work/FILE").c_str());
+         std::filesystem::create_symlink("../elsewhere/FILE", d + "work/FILE");
        },
        true, "elsewhere/FILE"},
       {"chain of an absolute and a relative link", Links::Follow,
        [](const std::string& d) {
          writeFile(d + "elsewhere/REAL", "OLD");
-         ::symlink("REAL", (d + "elsewhere/MIDDLE").c_str());
-         ::symlink((d + "elsewhere/MIDDLE").c_str(), (d + "work/FILE").c_str());
+         std::filesystem::create_symlink("REAL", d + "elsewhere/MIDDLE");
+         std::filesystem::create_symlink((d + "elsewhere/MIDDLE"), d + "work/FILE");
        },
        true, "elsewhere/REAL"},
       {"dangling link", Links::Follow,
        [](const std::string& d) {
-         ::symlink("../elsewhere/FILE", (d + "work/FILE").c_str());
+         std::filesystem::create_symlink("../elsewhere/FILE", d + "work/FILE");
        },
        true, "elsewhere/FILE"},
       {"link refused", Links::Refuse,
        [](const std::string& d) {
          writeFile(d + "elsewhere/FILE", "OLD");
-         ::symlink("../elsewhere/FILE", (d + "work/FILE").c_str());
+         std::filesystem::create_symlink("../elsewhere/FILE", d + "work/FILE");
        },
        false, nullptr},
       {"dangling link refused", Links::Refuse,
        [](const std::string& d) {
-         ::symlink("../elsewhere/FILE", (d + "work/FILE").c_str());
+         std::filesystem::create_symlink("../elsewhere/FILE", d + "work/FILE");
        },
        false, nullptr},
       {"link loop", Links::Follow,
        [](const std::string& d) {
-         ::symlink("FILE", (d + "work/FILE").c_str());
+         std::filesystem::create_symlink("FILE", d + "work/FILE");
        },
        false, nullptr},
   };
@@ -200,7 +202,7 @@ TEST(PosixFileSystemErrors, EveryFailureSetsErrno) {
   TempDir dir;
   writeFile(dir / "FILE", "x");
   makeDir(dir / "DIR");
-  ::symlink("FILE", (dir / "LINK").c_str());
+  std::filesystem::create_symlink("FILE", dir / "LINK");
   PosixFileSystem fs;
   struct Case {
     const char* what;

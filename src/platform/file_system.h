@@ -1,3 +1,6 @@
+// The platform room: everything that touches the operating system (files,
+// terminal, clock, users), behind small interfaces; it includes nothing else
+// of the program.
 #pragma once
 
 #include <cstddef>

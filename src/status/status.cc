@@ -5,17 +5,18 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "bso/flow_file.h"
+#include "bso/inbound_index.h"
+#include "bso/node_address.h"
+#include "bso/request_line.h"
 #include "config/config_reader.h"
-#include "driver/driver.h"
-#include "inpass/pending_list.h"
-#include "inpass/request_line.h"
-#include "outpass/inbound_index.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
 #include "platform/text_file.h"
+#include "session/pending_list.h"
 
 namespace quillmar {
 namespace {
@@ -105,33 +106,13 @@ bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
   return true;
 }
 
-const char* flavourOf(char letter) {
-  switch (lowerAscii(letter)) {
-    case 'c':
-      return "crash";
-    case 'd':
-      return "direct";
-    case 'f':
-      return "normal";
-    case 'h':
-      return "hold";
-    case 'i':
-      return "immediate";
-    default:
-      return "?";
-  }
-}
-
 // Flow files (".?lo" in any letter case) of the outbound, by folded base.
 std::unordered_map<std::string, std::vector<FlowFile>> flowFilesByBase(
     const NameIndex& outbound) {
   std::unordered_map<std::string, std::vector<FlowFile>> flows;
   for (const std::string& n : outbound.names) {
+    if (!isFlowFileName(n)) continue;
     const std::size_t size = n.size();
-    if (size < 4 || n[size - 4] != '.' || lowerAscii(n[size - 2]) != 'l' ||
-        lowerAscii(n[size - 1]) != 'o') {
-      continue;
-    }
     flows[foldCase(std::string_view(n).substr(0, size - 4))].push_back(
         {n, flavourOf(n[size - 3])});
   }
@@ -143,22 +124,6 @@ std::string baseOf(const std::string& name) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-std::optional<int> hexNumber(std::string_view digits) {
-  int value = 0;
-  for (char c : digits) {
-    const char l = lowerAscii(c);
-    int digit = 0;
-    if (l >= '0' && l <= '9') {
-      digit = l - '0';
-    } else if (l >= 'a' && l <= 'f') {
-      digit = l - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * 16 + digit;
-  }
-  return value;
-}
 
 // What one request file holds now: its lines without line ends, letter
 // case folded. Read at most once.
@@ -358,36 +323,6 @@ constexpr const char* kStatusHelp =
     "read, 2 a bad option.\n";
 
 }  // namespace
-
-std::optional<NodeAddress> nodeAddress(std::string_view outboundDir,
-                                       std::string_view requestFileName) {
-  const std::size_t dot = requestFileName.find('.');
-  if (dot != 8) return std::nullopt;
-  const std::optional<int> net = hexNumber(requestFileName.substr(0, 4));
-  const std::optional<int> node = hexNumber(requestFileName.substr(4, 4));
-  if (!net || !node) return std::nullopt;
-  NodeAddress address{std::nullopt, *net, *node};
-
-  while (!outboundDir.empty() && outboundDir.back() == kSeparator) {
-    outboundDir.remove_suffix(1);
-  }
-  const std::size_t slash = outboundDir.rfind(kSeparator);
-  const std::string_view dirName = slash == std::string_view::npos
-                                       ? outboundDir
-                                       : outboundDir.substr(slash + 1);
-  const std::size_t zoneDot = dirName.rfind('.');
-  if (zoneDot != std::string_view::npos && zoneDot > 0 &&
-      dirName.size() - zoneDot == 4) {
-    address.zone = hexNumber(dirName.substr(zoneDot + 1));
-  }
-  return address;
-}
-
-std::string addressText(const NodeAddress& a) {
-  std::string text;
-  if (a.zone) text = std::to_string(*a.zone) + ":";
-  return text + std::to_string(a.net) + "/" + std::to_string(a.node);
-}
 
 std::string triesText(const StatusEntry& e, int maxCounter) {
   if (e.state == EntryState::Arrived || e.state == EntryState::Magic) {

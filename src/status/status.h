@@ -1,3 +1,5 @@
+// quillmar-status: shows what the pending-request file still waits for,
+// reading beside the running quillmar and never writing.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bso/node_address.h"
 #include "counters/counter_table.h"
-#include "driver/session.h"
+#include "session/session.h"
 
 namespace quillmar {
 
@@ -45,13 +48,6 @@ struct StatusEntry {
   std::optional<int> triesLeft;
 };
 
-// A node address taken from a BinkleyTerm Style Outbound name.
-struct NodeAddress {
-  std::optional<int> zone;  // only when the outbound directory carries it
-  int net = 0;
-  int node = 0;
-};
-
 struct FlowFile {
   std::string name;
   std::string flavour;  // crash, direct, normal, hold, immediate or "?"
@@ -86,13 +82,6 @@ struct StatusFailure {
 // working file or a directory could not be read.
 bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
                    StatusReport& report, StatusFailure& failure);
-
-// The address that a request file's name ("NNNNnnnn.req", net and node in
-// hexadecimal) stands for; the zone comes from an outbound directory named
-// "<name>.ZZZ" (hexadecimal). None for any other name.
-std::optional<NodeAddress> nodeAddress(std::string_view outboundDir,
-                                       std::string_view requestFileName);
-std::string addressText(const NodeAddress& address);
 
 // "at end", "endless", "-" or the number.
 std::string triesText(const StatusEntry& entry, int maxCounter);

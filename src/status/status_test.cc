@@ -10,7 +10,6 @@
 #include <map>
 #include <set>
 
-#include "driver/driver.h"
 #include "test_support.h"
 
 namespace quillmar {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/session.h"
 #include "inpass/in_pass.h"
 #include "outpass/out_pass.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace quillmar::testing {

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "driver/session.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "session/session.h"
 
 namespace quillmar::testing {
 

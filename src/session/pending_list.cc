@@ -1,12 +1,12 @@
-#include "inpass/pending_list.h"
+#include "session/pending_list.h"
 
 #include <cerrno>
 
+#include "bso/request_line.h"
 #include "console/screen.h"
-#include "driver/session.h"
-#include "inpass/request_line.h"
 #include "platform/console.h"
 #include "platform/text_file.h"
+#include "session/session.h"
 
 namespace quillmar {
 namespace {

@@ -1,11 +1,11 @@
-#include "inpass/pending_list.h"
+#include "session/pending_list.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "driver/session.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace quillmar {

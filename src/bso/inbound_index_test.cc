@@ -1,4 +1,4 @@
-#include "outpass/inbound_index.h"
+#include "bso/inbound_index.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,12 +1,12 @@
-#include "console/info_screen.h"
+#include "session/info_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "driver/session.h"
 #include "platform/console.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace quillmar {

@@ -1,4 +1,4 @@
-#include "inpass/request_line.h"
+#include "bso/request_line.h"
 
 namespace quillmar {
 

@@ -1,12 +1,15 @@
+// The session room: the record of one run (`Session`) with its settings,
+// counters and log, and the working files every pass shares: the counter
+// file, the pending-request file, the log and the information screen.
 #pragma once
 
 #include <map>
 #include <string>
 
-#include "config/settings.h"
 #include "counters/counter_table.h"
-#include "driver/session_log.h"
 #include "platform/file_system.h"
+#include "session/session_log.h"
+#include "session/settings.h"
 
 namespace quillmar {
 
@@ -31,6 +34,10 @@ struct WorkingPaths {
   std::string exceptionPath;
   std::string counterPath;
 };
+
+// The working files in the directory of `executablePath` (the current
+// directory when it has none).
+WorkingPaths workingPaths(const std::string& executablePath);
 
 // Everything one run works with, handed to every operation that needs it.
 struct Session {

@@ -1,14 +1,14 @@
-#include "driver/session_log.h"
+#include "session/session_log.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
-#include "driver/session.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "session/session.h"
 
 namespace quillmar {
 namespace {

@@ -1,11 +1,11 @@
-#include "console/info_screen.h"
+#include "session/info_screen.h"
 
 #include <string>
 
 #include "console/screen.h"
 #include "console/text_format.h"
-#include "driver/session.h"
 #include "platform/console.h"
+#include "session/session.h"
 
 namespace quillmar {
 namespace {

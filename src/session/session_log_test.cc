@@ -1,10 +1,10 @@
-#include "driver/session_log.h"
+#include "session/session_log.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "driver/session.h"
+#include "session/session.h"
 #include "test_support.h"
 
 namespace quillmar {
