@@ -237,12 +237,7 @@ class Collector {
     std::vector<std::string> names;
     // The inbound is already listed: the search reads nothing.
     inbound_.search(fs_, name, names);
-    // A file that several wildcards match is queried once; a plain name
-    // stands for one file, which is not kept.
-    const bool wildcard = hasWildcard(name);
-    for (const std::string& n : names) {
-      found.push_back({n, wildcard ? sizeOf(n) : querySize(n)});
-    }
+    for (const std::string& n : names) found.push_back({n, sizeOf(n)});
   }
 
   std::optional<std::uint64_t> sizeOf(const std::string& inboundName) {
