@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bso/binkd_config.h"
 #include "config/config_check.h"
 #include "console/screen.h"
 #include "console/text_format.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr std::size_t kLineLength = 149;
 
 enum class Key {
+  BinkdConfigKey,
   Inbound,
   Outbound,
   LogFile,
@@ -41,6 +43,7 @@ struct KeyName {
 };
 // clang-format off
 constexpr KeyName kKeys[] = {
+    {"BINKDCONFIG", Key::BinkdConfigKey},
     {"INBOUND", Key::Inbound},        {"OUTBOUND", Key::Outbound},
     {"LOGFILE", Key::LogFile},        {"LOGLEVEL", Key::LogLevelKey},
     {"MAXCOUNTER", Key::MaxCounter},  {"AUTOREORG", Key::AutoReorg},
@@ -192,6 +195,52 @@ bool takeDirectory(Session& s, const std::string& configPath, Key key,
   return false;
 }
 
+
+// Takes the inbounds and the outbound trees from binkd's configuration and
+// tests the inbounds and the default outbound as INBOUND and OUTBOUND are
+// tested. False (message and reason given) when the file cannot be used.
+bool takeBinkdConfig(Session& s, const std::string& configPath,
+                     bool inboundSeen, bool outboundSeen,
+                     std::vector<std::string>* warnings) {
+  Settings& set = s.settings;
+  BinkdConfigFailure failure;
+  if (!readBinkdConfig(s.fs, set.binkdConfigPath, set.binkd, failure)) {
+    s.console.write(Stream::Out,
+                    format("\nError: binkd configuration cannot be used: %s !\n",
+                           {set.binkdConfigPath}));
+    explainFailure(s, failure.path, failure.reason);
+    return false;
+  }
+  const BinkdConfig& b = set.binkd;
+  const Domain* d = findDomain(b, "");
+  if (!takeDirectory(s, configPath, Key::Inbound, b.inbound, set.inboundDir,
+                     "\nError: Inbounddirectory does not exist: %s !\n") ||
+      !takeDirectory(s, configPath, Key::Inbound, b.inboundNonsecure,
+                     set.nonsecureInboundDir,
+                     "\nError: Inbounddirectory does not exist: %s !\n") ||
+      !takeDirectory(s, configPath, Key::Outbound, d->parentDir + d->baseName,
+                     set.outboundDir,
+                     "\nError: Outbounddirectory does not exist: %s !\n")) {
+    return false;
+  }
+  if (set.nonsecureInboundDir == set.inboundDir) set.nonsecureInboundDir.clear();
+  if (warnings != nullptr) {
+    if (inboundSeen) {
+      warnings->push_back(warningLine(
+          configPath + ": INBOUND= is set as well as BINKDCONFIG=; the "
+                       "inbound and inbound-nonsecure of " +
+          set.binkdConfigPath + " are used"));
+    }
+    if (outboundSeen) {
+      warnings->push_back(warningLine(
+          configPath + ": OUTBOUND= is set as well as BINKDCONFIG=; the "
+                       "domains of " +
+          set.binkdConfigPath + " are used"));
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int parseMaxCounter(std::string_view value) {
@@ -278,6 +327,9 @@ ConfigStatus loadSettings(Session& s, const std::string& path,
       continue;
     }
     switch (found) {
+      case Key::BinkdConfigKey:
+        set.binkdConfigPath = std::string(value);
+        break;
       case Key::LogFile:
         set.logFile = std::string(value);
         set.logEnabled = true;
@@ -306,6 +358,12 @@ ConfigStatus loadSettings(Session& s, const std::string& path,
     warnAboutValue(notes, found, value, set);
   }
 
+  if (!set.binkdConfigPath.empty()) {
+    if (!takeBinkdConfig(s, path, inboundSeen, outboundSeen, warnings)) {
+      return ConfigStatus::DirectoryMissing;
+    }
+    inboundSeen = outboundSeen = true;
+  }
   if (!inboundSeen) {
     s.console.write(Stream::Out,
                     "Error while reading the configfile:INBOUNDDIRECTORY\n");

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bso/outbound_tree.h"
 #include "bso/request_line.h"
 #include "console/screen.h"
 #include "console/text_format.h"
@@ -51,20 +52,20 @@ void showCurrentRequestFile(Session& s) {
   showRequestFile(s, true);
 }
 
-// Collects the block of every request file into `pending`. Nothing is
-// written here: a failure midway must leave the old pending-request file.
-Result collectRequestFiles(Session& s, std::string& pending) {
-  const std::string pattern = s.settings.outboundDir + "*.req";
+// Collects the block of every request file of one directory into
+// `pending`.
+Result collectDirectory(Session& s, const OutboundDir& dir,
+                        std::string& pending) {
+  const std::string pattern = dir.dir + "*.req";
   std::vector<std::string> names;
   if (!searchDirectory(s.fs, pattern, SearchKind::OrdinaryFiles, names)) {
     // Not one request file can be read: no pending names must be taken
     // from an outbound directory that could not be searched.
     const int error = errno;
-    return requestFileFailed(s, pattern, s.settings.outboundDir,
-                             reasonText(error));
+    return requestFileFailed(s, pattern, dir.dir, reasonText(error));
   }
   for (const std::string& name : names) {
-    s.currentRequestFile = s.settings.outboundDir + name;
+    s.currentRequestFile = dir.dir + name;
     SessionLog::progress(
         s, format("Reading Requestfile :%s\n", {s.currentRequestFile}));
     showCurrentRequestFile(s);
@@ -82,7 +83,25 @@ Result collectRequestFiles(Session& s, std::string& pending) {
       return requestFileFailed(s, s.currentRequestFile, s.currentRequestFile,
                                reasonText(error));
     }
-    appendRequestBlock(pending, name, text);
+    appendRequestBlock(pending, headerName(dir, name), text);
+  }
+  return Result::Ok;
+}
+
+// Collects the block of every request file into `pending`, directory by
+// directory in the order of the outbound list. Nothing is written here: a
+// failure midway must leave the old pending-request file.
+Result collectRequestFiles(Session& s, std::string& pending) {
+  const Settings& set = s.settings;
+  std::string failedDir;
+  if (!listOutbounds(s.fs, set.outboundDir,
+                     set.binkdConfigPath.empty() ? nullptr : &set.binkd,
+                     s.outbounds, failedDir)) {
+    const int error = errno;
+    return requestFileFailed(s, failedDir, failedDir, reasonText(error));
+  }
+  for (const OutboundDir& dir : s.outbounds.dirs) {
+    if (collectDirectory(s, dir, pending) != Result::Ok) return Result::Failed;
   }
   return Result::Ok;
 }

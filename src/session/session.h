@@ -4,8 +4,10 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
+#include "bso/outbound_tree.h"
 #include "counters/counter_table.h"
 #include "platform/file_system.h"
 #include "session/session_log.h"
@@ -52,6 +54,11 @@ struct Session {
   // The request file being worked on: the outbound directory followed by
   // a request file's name. Shown in row 7 of the screen.
   std::string currentRequestFile;
+  // The directory of the current request file when its header names one
+  // of the outbound trees; none when it names no request file.
+  std::optional<OutboundDir> currentDir;
+  // The directories of request files the pass works in.
+  OutboundList outbounds;
   // The files that transfers of this run wrote (paths as written), each
   // with the identity of the received file it is a copy of: a transfer
   // never replaces a file that an earlier one wrote.

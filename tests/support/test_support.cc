@@ -247,6 +247,8 @@ SessionFixture::SessionFixture(FileSystem* injected)
                    prog + "QUILLMAR.EXC", prog + "QUILLMAR.CNT"};
   session.settings.inboundDir = in;
   session.settings.outboundDir = out;
+  // Request files named directly by a test are in the outbound.
+  session.currentDir = OutboundDir{out};
   session.settings.transferDir = xfer;
 }
 
