@@ -8,7 +8,9 @@
 #include "bso/binkd_config.h"
 #include "config/config_check.h"
 #include "console/screen.h"
+#include "bso/request_line.h"
 #include "console/text_format.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -241,7 +243,65 @@ bool takeBinkdConfig(Session& s, const std::string& configPath,
   return true;
 }
 
+// Keeps what the configuration reader writes; nothing reaches a stream.
+class TextSink final : public StreamSink {
+ public:
+  void write(Stream, std::string_view text) override { text_ += text; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Why the configuration reader failed: its own reason line ("quillmar:
+// <path>: <reason>") when it gave one, else its message as one line
+// about the configuration file.
+void configFailure(const std::string& configPath, const std::string& text,
+                   std::string& failedPath, std::string& reason) {
+  failedPath = configPath;
+  reason.clear();
+  const std::string_view prefix = "quillmar: ";
+  for (const std::string& line : wholeLines(text)) {
+    const std::string_view l = withoutLineEnd(line);
+    if (l.substr(0, prefix.size()) == prefix) {
+      const std::string_view rest = l.substr(prefix.size());
+      const std::size_t cut = rest.rfind(": ");
+      if (cut != std::string_view::npos) {
+        failedPath = std::string(rest.substr(0, cut));
+        reason = std::string(rest.substr(cut + 2));
+        return;
+      }
+    }
+    if (l.empty()) continue;
+    if (!reason.empty()) reason += "; ";
+    reason += l;
+  }
+  if (reason.empty()) reason = "cannot be used";
+}
+
 }  // namespace
+
+bool loadSettingsQuietly(FileSystem& fs, const std::string& configPath,
+                         Settings& settings, std::string& failedPath,
+                         std::string& reason) {
+  TextSink sink;
+  Console console(sink);
+  SystemClock clock;
+  Session session{fs, console, clock, {}};
+  errno = 0;
+  const ConfigStatus config = loadSettings(session, configPath);
+  if (config == ConfigStatus::Loaded) {
+    settings = session.settings;
+    return true;
+  }
+  const int error = errno;
+  configFailure(configPath, sink.text(), failedPath, reason);
+  if (config == ConfigStatus::Unreadable && failedPath == configPath &&
+      error != 0 && sink.text().find("quillmar: ") == std::string::npos) {
+    reason = reasonText(error);
+  }
+  return false;
+}
 
 int parseMaxCounter(std::string_view value) {
   std::size_t i = 0;

@@ -186,6 +186,7 @@ bool PosixFileSystem::access(const std::string& path, FileAccess& access) {
   if (unusable(path) || ::stat(path.c_str(), &st) != 0) return false;
   access.mode = st.st_mode & 07777;
   access.group = st.st_gid;
+  access.owner = st.st_uid;
   return true;
 }
 
@@ -259,6 +260,14 @@ bool PosixFileSystem::syncDirectory(const std::string& dir) {
     return false;
   }
   return ::close(fd) == 0;
+}
+
+bool PosixFileSystem::makeDirectory(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return false;
+  }
+  return ::mkdir(path.c_str(), 0777) == 0;
 }
 
 }  // namespace quillmar

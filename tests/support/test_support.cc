@@ -230,6 +230,11 @@ bool FaultyFileSystem::rename(const std::string& from, const std::string& to) {
   return real_.rename(from, to);
 }
 
+bool FaultyFileSystem::makeDirectory(const std::string& path) {
+  if (fails(Call::Open, Op::MakeDirectory, path, true)) return false;
+  return real_.makeDirectory(path);
+}
+
 bool FaultyFileSystem::syncDirectory(const std::string& dir) {
   if (fails(Call::Sync, Op::SyncDirectory, dir, true)) return false;
   return !flushToDisk || real_.syncDirectory(dir);
