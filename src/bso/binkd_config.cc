@@ -96,7 +96,7 @@ struct Reader {
       outbound.pop_back();
     }
     splitPath(outbound, d.parentDir, d.baseName);
-    if (!isPlainName(d.baseName)) {
+    if (d.baseName.empty() || !isPlainName(d.baseName)) {
       return fail(path, where + "domain " + w[1] + " names no outbound directory");
     }
     config.domains.push_back(std::move(d));

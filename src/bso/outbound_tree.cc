@@ -188,7 +188,7 @@ std::optional<HeaderTarget> resolveHeader(const OutboundList& list,
   }
   if (list.binkd == nullptr) return std::nullopt;
   const std::string_view name = header.substr(slash + 1);
-  if (!isPlainName(name)) return std::nullopt;
+  if (name.empty() || !isPlainName(name)) return std::nullopt;
   std::vector<std::string_view> parts;
   std::string_view key = header.substr(0, slash);
   while (true) {

@@ -7,8 +7,6 @@
 
 namespace quillmar {
 
-bool runningAsRoot() { return ::geteuid() == 0; }
-
 std::string userName(std::uint32_t uid) {
   std::vector<char> buffer(16384);
   passwd entry{};

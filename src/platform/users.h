@@ -7,9 +7,6 @@ namespace quillmar {
 
 // Who runs the program.
 
-// The process runs with root's rights (effective user 0).
-bool runningAsRoot();
-
 // The login name of the user `uid`, or the number as text when it has
 // none.
 std::string userName(std::uint32_t uid);

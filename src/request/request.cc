@@ -186,15 +186,15 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
   // A root run would leave files binkd's user cannot change: the default
   // outbound and the directory the request goes to (or the nearest one
   // on its way that exists) must be root's.
-  if (runningAsRoot()) {
+  if (fs.userId() == 0) {
     for (const std::string& owned :
          {nearestExisting(fs, set.outboundDir), nearestExisting(fs, place->dir.dir)}) {
-      FileAccess access;
-      if (!fs.access(owned.empty() ? std::string(".") : owned, access)) {
+      EntryInfo info;
+      if (!fs.entryInfo(owned.empty() ? std::string(".") : owned, info)) {
         return failed(streams, owned, reasonText(errno));
       }
-      if (access.owner != 0) {
-        const std::string user = userName(access.owner);
+      if (info.owner != 0) {
+        const std::string user = userName(info.owner);
         return failed(streams, owned,
                       "belongs to " + user + "; run quillmar-request as " +
                           user + " (runuser -u " + user +
