@@ -70,11 +70,23 @@ bool isTemporaryFor(std::string_view name, std::string_view fileName) {
   return true;
 }
 
+std::optional<std::string> replacementTarget(FileSystem& fs,
+                                             const std::string& path,
+                                             Links links) {
+  const std::optional<std::string> resolved = resolvePath(fs, path);
+  std::string target;
+  if (!resolved || !fileToReplace(fs, *resolved, links, target)) {
+    return std::nullopt;
+  }
+  return target;
+}
+
 bool beginReplacement(FileSystem& fs, const std::string& path, Links links,
                       Replacement& r) {
   r = Replacement{};
-  const std::optional<std::string> resolved = resolvePath(fs, path);
-  if (!resolved || !fileToReplace(fs, *resolved, links, r.path)) return false;
+  const std::optional<std::string> target = replacementTarget(fs, path, links);
+  if (!target) return false;
+  r.path = *target;
   FileAccess access;
   if (fs.access(r.path, access)) {
     r.replaced = access;
