@@ -234,8 +234,11 @@ TEST(InPassCli, AGroupMembersLinkIsNotFollowed) {
 
   const RunResult r = runAsUser(kNodeUser, kGroup, {node.binary, "IN"});
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.err, "\nUnable to open the temporary file\nquillmar: " +
-                       node.prog +
+  // The configuration check warns first that it cannot be written.
+  EXPECT_EQ(r.err, "quillmar: warning: working file " + node.prog +
+                       "QUILLMAR.TMP: cannot be written: Too many levels of "
+                       "symbolic links\n\nUnable to open the temporary file\n"
+                       "quillmar: " + node.prog +
                        "QUILLMAR.TMP: Too many levels of symbolic links\n");
   EXPECT_EQ(readFile(home + ".bashrc"), "echo safe\n");
   EXPECT_EQ(listDir(home), std::vector<std::string>{".bashrc"});
