@@ -37,7 +37,7 @@ struct WalkState {
   InboundIndex nonsecure;
   // The lines of the current request file.
   RequestFileLines requestLines;
-  // An entry was emptied because all of its files were moved.
+  // An entry was emptied because all of its files were copied or moved.
   bool rewriteNeeded = false;
   // A received file could not be copied or moved; the walk went on.
   bool transferFailed = false;
@@ -165,17 +165,34 @@ Result transferOne(Session& s, const std::string& found,
   return Result::Ok;
 }
 
+// "File <path> exists - passed"; a wildcard's line names what it matched.
+std::string arrivedLine(const std::string& inboundDir, const std::string& name,
+                        const std::vector<Arrival>& found) {
+  std::string line = format("File %s exists - passed", {inboundDir + name});
+  if (hasWildcard(name)) {
+    const char* separator = " (";
+    for (const Arrival& file : found) {
+      line += separator;
+      line += file.name;
+      separator = ", ";
+    }
+    line += ")";
+  }
+  return line + "\n";
+}
+
 // An arrived entry: its counter goes, and every file that answers to it
-// is copied or moved under its own name. A moved entry leaves the
-// pending-request file only when every one of its files was moved, so
-// nothing received is ever forgotten.
+// is copied or moved under its own name. The entry leaves the
+// pending-request file only when every one of its files was copied or
+// moved: what stays there is still owed a transfer, and the next IN
+// carries it over while its file is in the inbound, so nothing received
+// is ever forgotten.
 Result passOnReceivedFiles(Session& s, std::string& entry,
                            const std::string& name,
                            const std::vector<Arrival>& found,
                            WalkState& walk) {
   const Settings& set = s.settings;
-  SessionLog::progress(s, format("File %s exists - passed\n",
-                                 {found.front().inbound->dir + name}));
+  SessionLog::progress(s, arrivedLine(found.front().inbound->dir, name, found));
   s.counters.reset(name);
   if (set.transferMode == TransferMode::None) return Result::Ok;
 
@@ -206,7 +223,7 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
   }
   if (!allDone) {
     walk.transferFailed = true;
-  } else if (set.transferMode == TransferMode::Move) {
+  } else {
     entry.clear();
     walk.rewriteNeeded = true;
   }
@@ -290,8 +307,9 @@ Result runOutPass(Session& session) {
     failed = true;
   }
   s.console.setBackground(Black);
-  // Files already moved are never requested again, even by a pass that
-  // failed: their entries leave the pending-request file all the same.
+  // Files already passed on are never requested again, even by a pass
+  // that failed: their entries leave the pending-request file all the
+  // same.
   if (walk.rewriteNeeded && PendingList::rewrite(s, list) != Result::Ok) {
     failed = true;
   }

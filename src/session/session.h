@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bso/outbound_tree.h"
 #include "counters/counter_table.h"
@@ -59,6 +60,10 @@ struct Session {
   std::optional<OutboundDir> currentDir;
   // The directories of request files the pass works in.
   OutboundList outbounds;
+  // What the configuration check warned about (each a text without
+  // "quillmar: warning: "): on standard error at the start of every run,
+  // and in the log as "##WARNING: " lines once a pass opens it.
+  std::vector<std::string> warnings;
   // The files that transfers of this run wrote (paths as written), each
   // with the identity of the received file it is a copy of: a transfer
   // never replaces a file that an earlier one wrote.
