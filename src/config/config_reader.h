@@ -11,6 +11,7 @@
 namespace quillmar {
 
 struct Session;
+class FileSystem;
 
 // Outcome of reading the configuration file.
 enum class ConfigStatus {
@@ -24,10 +25,18 @@ enum class ConfigStatus {
 // line is read. Messages go to standard output or standard error; nothing
 // goes to the log. A failure is followed on standard error by a line that
 // names the file and the reason. With `warnings`, each line that is
-// ignored or read other than it probably meant adds a warning line
-// (standard-error text, line end included); nothing is printed for them.
+// ignored or read other than it probably meant adds a warning's text
+// (without "quillmar: warning: " and line end); nothing is printed for
+// them.
 ConfigStatus loadSettings(Session& session, const std::string& path,
                           std::vector<std::string>* warnings = nullptr);
+
+// Reads the configuration as quillmar does, for its companion programs:
+// nothing reaches a stream. False, with the file and the reason of the
+// failure.
+bool loadSettingsQuietly(FileSystem& fs, const std::string& configPath,
+                         Settings& settings, std::string& failedPath,
+                         std::string& reason);
 
 // True when an entry named `name` exists (status line "Searching for
 // directory..."); a plain file of that name passes too.

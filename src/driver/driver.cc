@@ -1,7 +1,5 @@
 #include "driver/driver.h"
 
-#include <utility>
-
 #include "config/config_check.h"
 #include "config/config_reader.h"
 #include "console/screen.h"
@@ -57,22 +55,25 @@ ExitCode irregularEnding(Session& s, const char* pass) {
   return ExitCode::Failure;
 }
 
-// Test mode checks the configuration for the sysop: without a screen the
-// settings as understood go to standard output, then on every run the
-// warnings go to standard error. On a screen they are written in the rows
-// between the information box and the status line, which scroll among
-// themselves, so the box stays in view.
-void checkConfiguration(Session& s, std::vector<std::string> warnings) {
+// Every run checks the configuration for the sysop: the test mode first
+// shows, without a screen, the settings as understood on standard output;
+// then each warning goes to standard error (the log gets them too once a
+// pass opens it). On a screen they are written in the rows between the
+// information box and the status line, which scroll among themselves, so
+// the box stays in view.
+void checkConfiguration(Session& s) {
   Console& c = s.console;
-  if (!c.hasScreen()) c.write(Stream::Out, settingsListing(s.settings));
+  if (s.mode == SessionMode::Test && !c.hasScreen()) {
+    c.write(Stream::Out, settingsListing(s.settings));
+  }
   std::string programDir, name;
   splitPath(s.paths.configPath, programDir, name);
-  checkSettings(s, programDir, warnings);
-  if (warnings.empty()) return;
+  checkSettings(s, programDir, s.warnings);
+  if (s.warnings.empty()) return;
   c.setForeground(LightGrey);
   c.setBackground(Black);
   c.setWindow(1, 15, kScreenWidth, kStatusRow - 1);
-  for (const std::string& w : warnings) c.write(Stream::Err, w);
+  for (const std::string& w : s.warnings) c.write(Stream::Err, warningLine(w));
   c.setWindow(1, 1, kScreenWidth, kScreenHeight);
 }
 
@@ -98,14 +99,14 @@ ExitCode runSession(const std::vector<std::string>& parameters,
     return badParameter(c, "Wrong parameter!\n");
   }
 
-  std::vector<std::string> warnings;
-  if (loadSettings(s, s.paths.configPath, &warnings) != ConfigStatus::Loaded) {
+  if (loadSettings(s, s.paths.configPath, &s.warnings) != ConfigStatus::Loaded) {
     c.setForeground(LightGrey);
     c.setBackground(Black);
     return ExitCode::Failure;
   }
   showInformationScreen(s);
   loadCounters(s);
+  checkConfiguration(s);
 
   switch (s.mode) {
     case SessionMode::In:
@@ -120,9 +121,6 @@ ExitCode runSession(const std::vector<std::string>& parameters,
       }
       break;
     }
-    case SessionMode::Test:
-      checkConfiguration(s, std::move(warnings));
-      break;
     default:
       break;
   }

@@ -1,10 +1,15 @@
 #include "inpass/in_pass.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bso/inbound_index.h"
+#include "bso/outbound_tree.h"
 #include "bso/request_line.h"
 #include "console/screen.h"
 #include "console/text_format.h"
@@ -51,20 +56,109 @@ void showCurrentRequestFile(Session& s) {
   showRequestFile(s, true);
 }
 
-// Collects the block of every request file into `pending`. Nothing is
-// written here: a failure midway must leave the old pending-request file.
-Result collectRequestFiles(Session& s, std::string& pending) {
-  const std::string pattern = s.settings.outboundDir + "*.req";
+// Reads the pending-request file as text. Failed (reported) when it
+// cannot be opened or read; with `missingIsEmpty` a file that is not there
+// reads as empty.
+Result readPendingText(Session& s, std::string& text, bool missingIsEmpty) {
+  const ReadStatus status = readTextFile(s.fs, s.paths.pendingPath, text);
+  const int error = errno;
+  if (status == ReadStatus::OpenFailed) {
+    if (missingIsEmpty && error == ENOENT) {
+      text.clear();
+      return Result::Ok;
+    }
+    return pendingFileFailed(s, error);
+  }
+  if (status == ReadStatus::ReadFailed) {
+    if (SessionLog::error(
+            s, "##ERROR!!: Error while reading the temporaryfile\n") !=
+        Result::Ok) {
+      return Result::Failed;
+    }
+    s.console.write(Stream::Err, "\nError while reading the temporaryfile\n");
+    explainFailure(s, s.paths.pendingPath, reasonText(error));
+    return Result::Failed;
+  }
+  return Result::Ok;
+}
+
+// The entries of the pending-request file of the run before whose files
+// are in the inbound although received files are copied or moved: the OUT
+// pass found them arrived but could not pass them on (an entry passed on
+// leaves the file), or OUT has not run since. They stay pending, under
+// their request file's header, so that an OUT passes them on as soon as it
+// can, whatever the mailer did with their request file meanwhile.
+Result collectCarriedEntries(Session& s, std::vector<PendingBlock>& carried) {
+  carried.clear();
+  if (s.settings.transferMode == TransferMode::None) return Result::Ok;
+  std::string text;
+  if (readPendingText(s, text, true) != Result::Ok) return Result::Failed;
+  InboundIndex inbound(s.settings.inboundDir);
+  InboundIndex nonsecure(s.settings.nonsecureInboundDir);
+  std::vector<std::string> found;
+  for (PendingBlock& block : pendingBlocks(text)) {
+    std::vector<std::string> kept;
+    for (std::string& entry : block.entries) {
+      // A magic name never arrives, and a path names no inbound file.
+      const std::string name(requestFileName(withoutLineEnd(entry)));
+      if (name.find('.') == std::string::npos || !isPlainName(name)) continue;
+      // A file that may be there is never dropped for a listing that
+      // failed.
+      if (!inbound.search(s.fs, name, found)) {
+        return inboundUnreadable(s, errno);
+      }
+      if (found.empty() && !nonsecure.dir.empty() &&
+          !nonsecure.search(s.fs, name, found)) {
+        return inboundUnreadable(s, errno);
+      }
+      if (!found.empty()) kept.push_back(std::move(entry));
+    }
+    if (kept.empty()) continue;
+    const auto same = std::find_if(
+        carried.begin(), carried.end(), [&](const PendingBlock& b) {
+          return b.requestFileName == block.requestFileName;
+        });
+    if (same == carried.end()) {
+      carried.push_back({std::move(block.requestFileName), std::move(kept)});
+    } else {
+      for (std::string& entry : kept) same->entries.push_back(std::move(entry));
+    }
+  }
+  return Result::Ok;
+}
+
+// Collects the block of every request file of one directory into
+// `pending`, with the `carried` entries of each request file (one whose
+// header differs only in letter case takes them, as a search finds it);
+// `used` marks the carried blocks taken.
+Result collectDirectory(Session& s, const OutboundDir& dir, std::string& pending,
+                        const std::vector<PendingBlock>& carried,
+                        std::vector<bool>& used) {
+  const std::string pattern = dir.dir + "*.req";
   std::vector<std::string> names;
   if (!searchDirectory(s.fs, pattern, SearchKind::OrdinaryFiles, names)) {
     // Not one request file can be read: no pending names must be taken
     // from an outbound directory that could not be searched.
     const int error = errno;
-    return requestFileFailed(s, pattern, s.settings.outboundDir,
-                             reasonText(error));
+    return requestFileFailed(s, pattern, dir.dir, reasonText(error));
   }
-  for (const std::string& name : names) {
-    s.currentRequestFile = s.settings.outboundDir + name;
+  std::vector<std::string> headers;
+  for (const std::string& name : names) headers.push_back(headerName(dir, name));
+  std::map<std::string, std::vector<std::string>> carriedFor;
+  for (std::size_t i = 0; i < carried.size(); ++i) {
+    if (used[i]) continue;
+    const std::optional<std::string> found =
+        pickName(headers, carried[i].requestFileName);
+    if (!found) continue;
+    used[i] = true;
+    std::vector<std::string>& lines = carriedFor[*found];
+    lines.insert(lines.end(), carried[i].entries.begin(),
+                 carried[i].entries.end());
+  }
+  const std::vector<std::string> none;
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const std::string& name = names[n];
+    s.currentRequestFile = dir.dir + name;
     SessionLog::progress(
         s, format("Reading Requestfile :%s\n", {s.currentRequestFile}));
     showCurrentRequestFile(s);
@@ -82,7 +176,38 @@ Result collectRequestFiles(Session& s, std::string& pending) {
       return requestFileFailed(s, s.currentRequestFile, s.currentRequestFile,
                                reasonText(error));
     }
-    appendRequestBlock(pending, name, text);
+    const auto lines = carriedFor.find(headers[n]);
+    appendRequestBlock(pending, headers[n], text,
+                       lines == carriedFor.end() ? none : lines->second);
+  }
+  return Result::Ok;
+}
+
+// Collects the block of every request file into `pending`, directory by
+// directory in the order of the outbound list, with the `carried` entries
+// of each; the entries of a request file that is gone follow in blocks of
+// their own. Nothing is written here: a failure midway must leave the old
+// pending-request file.
+Result collectRequestFiles(Session& s, std::string& pending,
+                           const std::vector<PendingBlock>& carried) {
+  const Settings& set = s.settings;
+  std::string failedDir;
+  if (!listOutbounds(s.fs, set.outboundDir,
+                     set.binkdConfigPath.empty() ? nullptr : &set.binkd,
+                     s.outbounds, failedDir)) {
+    const int error = errno;
+    return requestFileFailed(s, failedDir, failedDir, reasonText(error));
+  }
+  std::vector<bool> used(carried.size(), false);
+  for (const OutboundDir& dir : s.outbounds.dirs) {
+    if (collectDirectory(s, dir, pending, carried, used) != Result::Ok) {
+      return Result::Failed;
+    }
+  }
+  for (std::size_t i = 0; i < carried.size(); ++i) {
+    if (used[i]) continue;
+    appendRequestBlock(pending, carried[i].requestFileName, "",
+                       carried[i].entries);
   }
   return Result::Ok;
 }
@@ -101,19 +226,7 @@ std::vector<std::string> pendingNames(std::string_view text) {
 
 Result cleanCounters(Session& s) {
   std::string text;
-  const ReadStatus status = readTextFile(s.fs, s.paths.pendingPath, text);
-  const int error = errno;
-  if (status == ReadStatus::OpenFailed) return pendingFileFailed(s, error);
-  if (status == ReadStatus::ReadFailed) {
-    if (SessionLog::error(
-            s, "##ERROR!!: Error while reading the temporaryfile\n") !=
-        Result::Ok) {
-      return Result::Failed;
-    }
-    s.console.write(Stream::Err, "\nError while reading the temporaryfile\n");
-    explainFailure(s, s.paths.pendingPath, reasonText(error));
-    return Result::Failed;
-  }
+  if (readPendingText(s, text, false) != Result::Ok) return Result::Failed;
 
   const int cleaned = s.counters.clean(pendingNames(text));
   for (int i = 0; i < cleaned; ++i) {
@@ -136,8 +249,12 @@ Result runInPass(Session& s) {
   if (SessionLog::beginPass(s, PassLabel::In) != Result::Ok) {
     return Result::Failed;
   }
+  std::vector<PendingBlock> carried;
+  if (collectCarriedEntries(s, carried) != Result::Ok) return Result::Failed;
   std::string pending;
-  if (collectRequestFiles(s, pending) != Result::Ok) return Result::Failed;
+  if (collectRequestFiles(s, pending, carried) != Result::Ok) {
+    return Result::Failed;
+  }
   // Written whole or not at all; a working file that is a symbolic link
   // is replaced at its target.
   if (!replaceTextFile(s.fs, s.paths.pendingPath, pending)) {

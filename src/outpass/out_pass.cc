@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bso/inbound_index.h"
+#include "bso/outbound_tree.h"
 #include "bso/request_line.h"
 #include "console/screen.h"
 #include "console/text_format.h"
@@ -28,14 +29,18 @@ namespace {
 // nothing but the pass itself changes them meanwhile.
 struct WalkState {
   explicit WalkState(const Settings& settings)
-      : inbound(settings.inboundDir) {
+      : inbound(settings.inboundDir),
+        nonsecure(settings.nonsecureInboundDir) {
     transfers.directory = settings.transferDir;
   }
+  // The inbound, and the one of unprotected sessions when it is another
+  // directory (its `dir` is empty otherwise).
   InboundIndex inbound;
+  InboundIndex nonsecure;
   Transfers transfers;
   // The lines of the current request file.
   RequestFileLines requestLines;
-  // An entry was emptied because all of its files were moved.
+  // An entry was emptied because all of its files were copied or moved.
   bool rewriteNeeded = false;
   // A received file could not be copied or moved; the walk went on.
   bool transferFailed = false;
@@ -43,10 +48,20 @@ struct WalkState {
 
 // A header ("##" and a request file name, ended by a line end) makes its
 // request file the current one.
+// A header names a request file of the primary outbound by its plain name,
+// one of another outbound directory by that directory's key and its name;
+// a header that resolves to no known directory names no request file.
 void takeHeader(Session& s, std::string_view header) {
   const std::size_t nameStart = header.size() < 2 ? header.size() : 2;
-  s.currentRequestFile = s.settings.outboundDir +
-                         std::string(withoutLineEnd(header.substr(nameStart)));
+  const std::string name(withoutLineEnd(header.substr(nameStart)));
+  std::optional<HeaderTarget> target = resolveHeader(s.outbounds, name);
+  if (target) {
+    s.currentRequestFile = target->dir.dir + target->name;
+    s.currentDir = std::move(target->dir);
+  } else {
+    s.currentRequestFile = s.settings.outboundDir + name;
+    s.currentDir.reset();
+  }
 }
 
 void takeFirstLine(Session& s, const std::string& firstLine) {
@@ -59,23 +74,42 @@ bool countersInUse(const Settings& settings) {
   return settings.maxCounter > 0;
 }
 
-// Stores in `found` the names of the inbound files that answer to `name`
-// (wildcards allowed); empty when nothing arrived. A name that is a path
-// stands for no file there. Failed (reported) when the inbound directory
-// could not be read: a file that may have arrived is never requested
-// again.
-Result findArrived(Session& s, WalkState& walk, const std::string& name,
-                   std::vector<std::string>& found) {
-  found.clear();
-  if (!isPlainName(name)) return Result::Ok;
-  if (walk.inbound.search(s.fs, name, found)) return Result::Ok;
-  const int error = errno;
+// A received file: the inbound it is in and its name there.
+struct Arrival {
+  InboundIndex* inbound;
+  std::string name;
+};
+
+// Reports an inbound directory that could not be read.
+Result inboundUnreadable(Session& s, const std::string& dir, int error) {
   const std::string message =
-      format("Unable to read the inbound directory (%s)", {s.settings.inboundDir});
+      format("Unable to read the inbound directory (%s)", {dir});
   s.console.write(Stream::Err, "\n" + message + "\n");
-  explainFailure(s, s.settings.inboundDir, reasonText(error));
+  explainFailure(s, dir, reasonText(error));
   SessionLog::error(s, "##ERROR!!: " + message + "\n");
   return Result::Failed;
+}
+
+// Stores in `found` the inbound files that answer to `name` (wildcards
+// allowed); empty when nothing arrived. A plain name is taken from the
+// first inbound that holds it; a wildcard brings the matches of both. A
+// name that is a path stands for no file there. Failed (reported) when an
+// inbound directory could not be read: a file that may have arrived is
+// never requested again.
+Result findArrived(Session& s, WalkState& walk, const std::string& name,
+                   std::vector<Arrival>& found) {
+  found.clear();
+  if (!isPlainName(name)) return Result::Ok;
+  for (InboundIndex* index : {&walk.inbound, &walk.nonsecure}) {
+    if (index->dir.empty()) continue;
+    if (!found.empty() && !hasWildcard(name)) break;
+    std::vector<std::string> names;
+    if (!index->search(s.fs, name, names)) {
+      return inboundUnreadable(s, index->dir, errno);
+    }
+    for (std::string& n : names) found.push_back({index, std::move(n)});
+  }
+  return Result::Ok;
 }
 
 // Sets `listed` when a line of the current request file is `requestLine`
@@ -123,10 +157,11 @@ std::string stepText(const TransferFailure& failure, const std::string& source,
 // follows on standard error, and `transferred` stays false. Failed only
 // when the log cannot be opened for the error line.
 Result transferOne(Session& s, Transfers& transfers,
-                   const std::string& sourceDir, const std::string& name,
+                   const InboundIndex& inbound, const std::string& name,
                    bool& transferred) {
   const bool move = s.settings.transferMode == TransferMode::Move;
-  const std::string source = s.settings.inboundDir + name;
+  const std::string& sourceDir = inbound.resolvedDir;
+  const std::string source = inbound.dir + name;
   const std::string destination = s.settings.transferDir + name;
   TransferFailure failure;
   const TransferResult result =
@@ -167,43 +202,62 @@ Result flushTransferred(Session& s, WalkState& walk) {
   return Result::Failed;
 }
 
+// "File <path> exists - passed"; a wildcard's line names what it matched.
+std::string arrivedLine(const std::string& inboundDir, const std::string& name,
+                        const std::vector<Arrival>& found) {
+  std::string line = format("File %s exists - passed", {inboundDir + name});
+  if (hasWildcard(name)) {
+    const char* separator = " (";
+    for (const Arrival& file : found) {
+      line += separator;
+      line += file.name;
+      separator = ", ";
+    }
+    line += ")";
+  }
+  return line + "\n";
+}
+
 // An arrived entry: its counter goes, and every file that answers to it
-// is copied or moved under its own name. A moved entry leaves the
-// pending-request file only when every one of its files was moved, so
-// nothing received is ever forgotten.
+// is copied or moved under its own name. The entry leaves the
+// pending-request file only when every one of its files was copied or
+// moved: what stays there is still owed a transfer, and the next IN
+// carries it over while its file is in the inbound, so nothing received
+// is ever forgotten.
 Result passOnReceivedFiles(Session& s, std::string& entry,
                            const std::string& name,
-                           const std::vector<std::string>& found,
+                           const std::vector<Arrival>& found,
                            WalkState& walk) {
   const Settings& set = s.settings;
-  SessionLog::progress(
-      s, format("File %s exists - passed\n", {set.inboundDir + name}));
+  SessionLog::progress(s, arrivedLine(found.front().inbound->dir, name, found));
   s.counters.reset(name);
   if (set.transferMode == TransferMode::None) return Result::Ok;
 
   // A wildcard brings every match; a plain name the file of that exact
   // name, else the first in byte order of those that differ from it only
   // in letter case. Each keeps its exact received name.
-  const std::vector<std::string> names =
-      hasWildcard(name)
-          ? found
-          : std::vector<std::string>{pickName(found, name).value_or(found.front())};
+  std::vector<Arrival> files = found;
+  if (!hasWildcard(name)) {
+    std::vector<std::string> names;
+    for (const Arrival& a : found) names.push_back(a.name);
+    files = {{found.front().inbound, pickName(names, name).value_or(names.front())}};
+  }
   bool allDone = true;
-  for (const std::string& inInbound : names) {
+  for (const Arrival& file : files) {
     bool transferred = false;
-    if (transferOne(s, walk.transfers, walk.inbound.resolvedDir, inInbound,
+    if (transferOne(s, walk.transfers, *file.inbound, file.name,
                     transferred) != Result::Ok) {
       return Result::Failed;
     }
     // A file moved on is gone for the later entries of the pass.
     if (transferred && set.transferMode == TransferMode::Move) {
-      walk.inbound.remove(inInbound);
+      file.inbound->remove(file.name);
     }
     allDone = allDone && transferred;
   }
   if (!allDone) {
     walk.transferFailed = true;
-  } else if (set.transferMode == TransferMode::Move) {
+  } else {
     entry.clear();
     walk.rewriteNeeded = true;
   }
@@ -222,7 +276,7 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
     SessionLog::progress(s, format("%s is a Magic - passed\n", {name}));
     return Result::Ok;
   }
-  std::vector<std::string> found;
+  std::vector<Arrival> found;
   if (findArrived(s, walk, name, found) != Result::Ok) return Result::Failed;
   if (!found.empty()) return passOnReceivedFiles(s, entry, name, found, walk);
 
@@ -258,6 +312,10 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
 Result runOutPass(Session& session) {
   Session& s = session;
   if (checkCountersReadable(s) != Result::Ok) return Result::Failed;
+  // Headers resolve against the outbound trees without listing them.
+  const Settings& set = s.settings;
+  s.outbounds.binkd = set.binkdConfigPath.empty() ? nullptr : &set.binkd;
+  s.outbounds.dirs = {primaryOutbound(set.outboundDir, s.outbounds.binkd)};
   PendingList list;
   const Result loaded = PendingList::load(s, list, &takeFirstLine);
   if (loaded != Result::Ok) return loaded;
@@ -284,8 +342,9 @@ Result runOutPass(Session& session) {
     failed = true;
   }
   s.console.setBackground(Black);
-  // Files already moved are never requested again, even by a pass that
-  // failed: their entries leave the pending-request file all the same.
+  // Files already passed on are never requested again, even by a pass
+  // that failed: their entries leave the pending-request file all the
+  // same.
   if (walk.rewriteNeeded && PendingList::rewrite(s, list) != Result::Ok) {
     failed = true;
   }

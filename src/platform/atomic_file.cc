@@ -88,6 +88,17 @@ bool isTemporaryName(std::string_view name) {
   return true;
 }
 
+std::optional<std::string> replacementTarget(FileSystem& fs,
+                                             const std::string& path,
+                                             Links links) {
+  const std::optional<std::string> resolved = resolvePath(fs, path);
+  std::string target;
+  if (!resolved || !fileToReplace(fs, *resolved, links, target)) {
+    return std::nullopt;
+  }
+  return target;
+}
+
 FileHandle createTemporaryFile(FileSystem& fs, const std::string& dir,
                                std::string& path) {
   return fs.createUnique(dir + std::string(kTemporaryPrefix), path);

@@ -87,7 +87,9 @@ std::string arrivedText(const StatusEntry& e) {
 std::string requestFileLine(const RequestFileStatus& g) {
   std::string line = terminalSafe(g.name);
   line += "  node ";
-  line += g.address ? addressText(*g.address) : std::string("-");
+  line += g.fullAddress   ? fullAddressText(*g.fullAddress, g.defaultDomain)
+          : g.address ? addressText(*g.address)
+                      : std::string("-");
   if (g.flowFiles.empty()) {
     line += "  no flow file";
   } else {
@@ -138,43 +140,49 @@ std::string jsonOptional(const std::optional<T>& value) {
   return value ? std::to_string(*value) : std::string("null");
 }
 
-std::string jsonAddress(const std::optional<NodeAddress>& a) {
+std::string jsonAddress(const RequestFileStatus& g) {
+  const std::optional<NodeAddress>& a = g.address;
   if (!a) return "null";
+  const FullAddress* full = g.fullAddress ? &*g.fullAddress : nullptr;
   return "{\"zone\": " + jsonOptional(a->zone) +
          ", \"net\": " + std::to_string(a->net) +
          ", \"node\": " + std::to_string(a->node) +
-         ", \"text\": " + jsonString(addressText(*a)) + "}";
+         ", \"point\": " + std::to_string(full != nullptr ? full->point : 0) +
+         ", \"domain\": " + (g.domain.empty() ? "null" : jsonString(g.domain)) +
+         ", \"text\": " +
+         jsonString(full != nullptr ? fullAddressText(*full, g.defaultDomain)
+                                    : addressText(*a)) +
+         "}";
 }
 
-}  // namespace
-
-namespace {
-
-// Keeps what is written.
-class StringSink final : public StreamSink {
- public:
-  void write(Stream, std::string_view text) override { text_ += text; }
-  std::string text_;
-};
+std::string jsonOptionalText(const std::string& text) {
+  return text.empty() ? std::string("null") : jsonString(text);
+}
 
 }  // namespace
 
 std::string formatTable(const StatusReport& r) {
-  StringSink sink;
-  writeTable(r, sink);
-  return std::move(sink.text_);
-}
-
-void writeTable(const StatusReport& r, StreamSink& streams) {
   std::string out;
   if (!r.pending) {
     out += std::string(kNothingPending) + "\n";
   } else {
     out += "Pending requests in " + terminalSafe(r.paths.pendingPath) + "\n";
-    out += "inbound " + terminalSafe(r.inboundDir) + ", outbound " +
+    out += "inbound " + terminalSafe(r.inboundDir) + ", ";
+    if (!r.nonsecureInboundDir.empty()) {
+      out += "inbound-nonsecure " + terminalSafe(r.nonsecureInboundDir) + ", ";
+    }
+    out += "outbound " +
            terminalSafe(r.outboundDir) + ", MAXCOUNTER " +
            maxCounterText(r.maxCounter) + "\n";
+    const std::string* domain = nullptr;
     for (const RequestFileStatus& g : r.requestFiles) {
+      // With binkd's table the request files stand by domain.
+      if (!r.binkdConfig.empty() && (domain == nullptr || *domain != g.domain)) {
+        domain = &g.domain;
+        out += "\nDomain " + (g.domain.empty() ? std::string("-")
+                                                : terminalSafe(g.domain)) +
+               "\n";
+      }
       out += "\n" + requestFileLine(g);
       if (g.entries.empty()) {
         out += "  (no entries)\n";
@@ -186,8 +194,6 @@ void writeTable(const StatusReport& r, StreamSink& streams) {
                         triesText(e, r.maxCounter), arrivedText(e)});
       }
       out += alignedRows(rows, "  ");
-      streams.write(Stream::Out, out);
-      out.clear();
     }
   }
   if (!r.notPending.empty()) {
@@ -199,7 +205,7 @@ void writeTable(const StatusReport& r, StreamSink& streams) {
     }
     out += alignedRows(rows, "  ");
   }
-  if (!out.empty()) streams.write(Stream::Out, out);
+  return out;
 }
 
 std::string formatJson(const StatusReport& r) {
@@ -213,6 +219,9 @@ std::string formatJson(const StatusReport& r) {
   out += "  \"counterFile\": " + jsonString(r.paths.counterPath) + ",\n";
   out += "  \"inbound\": " + jsonString(r.inboundDir) + ",\n";
   out += "  \"outbound\": " + jsonString(r.outboundDir) + ",\n";
+  out += "  \"inboundNonsecure\": " + jsonOptionalText(r.nonsecureInboundDir) +
+         ",\n";
+  out += "  \"binkdConfig\": " + jsonOptionalText(r.binkdConfig) + ",\n";
   out += "  \"maxCounter\": " + maxCounter + ",\n";
   out +=
       std::string("  \"pending\": ") + (r.pending ? "true" : "false") + ",\n";
@@ -224,7 +233,9 @@ std::string formatJson(const StatusReport& r) {
     out += "      \"name\": " + jsonString(g.name) + ",\n";
     out += std::string("      \"present\": ") + (g.present ? "true" : "false") +
            ",\n";
-    out += "      \"address\": " + jsonAddress(g.address) + ",\n";
+    out += "      \"address\": " + jsonAddress(g) + ",\n";
+    out += "      \"domain\": " + jsonOptionalText(g.domain) + ",\n";
+    out += "      \"directory\": " + jsonOptionalText(g.directory) + ",\n";
     out += "      \"flowFiles\": [";
     for (std::size_t i = 0; i < g.flowFiles.size(); ++i) {
       out += i == 0 ? "" : ", ";

@@ -172,7 +172,8 @@ TEST(OutPassCli, RequestLinesThroughTheWholeCycle) {
        "File not found : Adding OLDLIST.ZIP to " + r + "\n"},
       {"  \tBLANKS.ZIP", {}, "File not found : Adding BLANKS.ZIP to " + r + "\n"},
       {"NODEDIFF.* !pw2", {"NODEDIFF.A23", "nodediff.a30"},
-       "File " + i + "NODEDIFF.* exists - passed\nMoved " + i +
+       "File " + i + "NODEDIFF.* exists - passed (NODEDIFF.A23, nodediff.a30)\n"
+       "Moved " + i +
            "NODEDIFF.A23 to " + x + "NODEDIFF.A23\nMoved " + i +
            "nodediff.a30 to " + x + "nodediff.a30\n"},
       {"MISSING.* !pw3", {}, "File not found : Adding MISSING.* to " + r + "\n"},
@@ -450,6 +451,10 @@ TEST(OutPassCli, PendingFileOrLogThatCannotBeOpenedFails) {
     std::string err = row.err;
     const std::size_t at = err.find("quillmar: ") + 10;
     err.replace(at, 3, row.logUnwritable ? log : node.prog + "QUILLMAR.TMP");
+    if (row.logUnwritable) {
+      err = "quillmar: warning: directory of the log file " + node.dir /
+            "missing/: cannot be written: No such file or directory\n" + err;
+    }
     EXPECT_EQ(r.err, err);
     if (row.log) {
       EXPECT_EQ(readFile(log), row.log);
@@ -489,8 +494,14 @@ TEST(OutPassCli, FailedTransferFailsThePassAndTheNextOneMovesTheFile) {
                       : x + "got.zip: " + x + "got.zip cannot be written: "
                             "Is a directory";
     EXPECT_EQ(r.exitCode, 100);
+    // An inbound that cannot be written is also warned about at the start.
+    const std::string warning =
+        inboundClosed ? "inbound directory " + i +
+                            ": cannot be written: Permission denied"
+                      : "";
     EXPECT_EQ(r.err, inboundClosed
-                         ? "quillmar: " + i + "got.zip: Permission denied\n"
+                         ? "quillmar: warning: " + warning + "\n" +
+                               "quillmar: " + i + "got.zip: Permission denied\n"
                          : "quillmar: " + x + "got.zip: Is a directory\n");
     EXPECT_EQ(readFile(node.in + "got.zip"), "received");
     EXPECT_EQ(listDir(node.xfer), inboundClosed ? std::vector<std::string>{}
@@ -502,7 +513,9 @@ TEST(OutPassCli, FailedTransferFailsThePassAndTheNextOneMovesTheFile) {
     EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "MISSING.ZIP 3\r\n");
     const std::string logText = maskLogDates(readFile(log));
     EXPECT_EQ(logText,
-              crlf(logHeader("OUT-Linking") + "Processing " + node.out +
+              crlf(logHeader("OUT-Linking") +
+                   (inboundClosed ? "##WARNING: " + warning + "\n" : "") +
+                   "Processing " + node.out +
                    "00010002.REQ\nFile " + i + "GOT.ZIP exists - passed\n"
                    "##ERROR!!: Unable to move " + i + "got.zip to " + failed +
                    "\nFile not found : Adding MISSING.ZIP to " + node.out +
@@ -517,6 +530,52 @@ TEST(OutPassCli, FailedTransferFailsThePassAndTheNextOneMovesTheFile) {
     EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
               crlf("##00010002.REQ\nMISSING.ZIP\n"));
     EXPECT_EQ(readFile(node.out + "00010002.REQ"), "MISSING.ZIP\r\n");
+  }
+}
+
+// A received file that could not be passed on stays pending across the
+// IN runs before the next session, although the mailer has deleted its
+// request file: the first OUT after the cause is gone passes it on, and
+// from then on it is owed nothing.
+TEST(OutPassCli, ArrivedFileNotPassedOnIsCarriedOverByInUntilItIs) {
+  for (const char* key : {"MOVEFILES", "COPYFILES"}) {
+    SCOPED_TRACE(key);
+    const bool move = std::string(key) == "MOVEFILES";
+    Node node;
+    node.standardConfig(std::string(key) + "=" + node.xfer + "\n");
+    const std::string pending = node.prog + "QUILLMAR.TMP";
+    writeFile(node.out + "00010002.req", "FOO.ZIP\r\nBAR.ZIP\r\n");
+    ASSERT_EQ(node.run({"IN"}).exitCode, 0);
+    mailerSession(node);
+    writeFile(node.in + "foo.zip", "received");
+    makeDir(node.xfer + "foo.zip");  // in the way of the transfer
+
+    const RunResult failed = node.run({"OUT"});
+    EXPECT_EQ(failed.exitCode, 100);
+    EXPECT_EQ(failed.err.rfind("quillmar: " + node.xfer + "foo.zip: ", 0), 0u)
+        << failed.err;
+    EXPECT_EQ(readFile(node.out + "00010002.req"), "BAR.ZIP\r\n");
+
+    // Each IN keeps it under its request file's header, once.
+    for (int run = 0; run < 2; ++run) {
+      const RunResult in = node.run({"IN"});
+      EXPECT_EQ(in.exitCode, 0);
+      EXPECT_EQ(in.err, "");
+      EXPECT_EQ(readFile(pending), crlf("##00010002.req\nBAR.ZIP\nFOO.ZIP\n"));
+    }
+
+    std::filesystem::remove(node.xfer + "foo.zip");
+    const RunResult fixed = node.run({"OUT"});
+    EXPECT_EQ(fixed.exitCode, 0);
+    EXPECT_EQ(fixed.err, "");
+    EXPECT_EQ(readFile(node.xfer + "foo.zip"), "received");
+    EXPECT_EQ(fileExists(node.in + "foo.zip"), !move);
+    EXPECT_EQ(readFile(pending), crlf("##00010002.req\nBAR.ZIP\n"));
+
+    // Passed on, it is no longer carried, though a copy's source stays.
+    mailerSession(node);
+    ASSERT_EQ(node.run({"IN"}).exitCode, 0);
+    EXPECT_EQ(readFile(pending), "");
   }
 }
 
@@ -591,7 +650,9 @@ TEST(OutPassCli, UnwritableOutboundDirectoryFails) {
   const RunResult r = node.runUnprivileged({"OUT"});
   ::chmod(node.out.c_str(), 0755);
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.err, "\nNot able to create a new requestfile. \nquillmar: " +
+  EXPECT_EQ(r.err, "quillmar: warning: outbound directory " + node.out +
+                       ": cannot be written: Permission denied\n"
+                       "\nNot able to create a new requestfile. \nquillmar: " +
                        node.out + "00010002.REQ: Permission denied\n");
   EXPECT_FALSE(fileExists(node.prog + "QUILLMAR.CNT"));
 }

@@ -257,6 +257,11 @@ bool FaultyFileSystem::touch(const std::string& path) {
   return real_.touch(path);
 }
 
+bool FaultyFileSystem::makeDirectory(const std::string& path) {
+  if (fails(Call::Open, Op::MakeDirectory, path, true)) return false;
+  return real_.makeDirectory(path);
+}
+
 bool FaultyFileSystem::syncDirectory(const std::string& dir) {
   if (fails(Call::Sync, Op::SyncDirectory, dir, true)) return false;
   flushedDirectories.push_back(dir);
@@ -275,6 +280,8 @@ SessionFixture::SessionFixture(FileSystem* injected)
                    prog + "QUILLMAR.EXC", prog + "QUILLMAR.CNT"};
   session.settings.inboundDir = in;
   session.settings.outboundDir = out;
+  // Request files named directly by a test are in the outbound.
+  session.currentDir = OutboundDir{out};
   session.settings.transferDir = xfer;
 }
 

@@ -76,7 +76,7 @@ class FaultyFileSystem final : public FileSystem {
     OpenRead, OpenAppend, CreateUnique, Read, Write, Sync, Close,
     Length, ModificationTime, SetModificationTime, Remove, Rename,
     ListDirectory, SyncDirectory, SetGroup, SetMode, Access, Identity,
-    ReadLink, EntryInfo
+    ReadLink, EntryInfo, MakeDirectory
   };
   // Kinds of calls, counted for failing the N-th one.
   enum class Call {
@@ -153,6 +153,7 @@ class FaultyFileSystem final : public FileSystem {
   bool renameNoReplace(const std::string& from, const std::string& to) override;
   bool touch(const std::string& path) override;
   bool syncDirectory(const std::string& dir) override;
+  bool makeDirectory(const std::string& path) override;
 
  private:
   // Counts the call; true (errno set) when it is to fail.
