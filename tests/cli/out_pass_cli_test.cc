@@ -526,8 +526,11 @@ TEST(OutPassCli, UnwritableOutboundDirectoryFails) {
   const RunResult r = node.runUnprivileged({"OUT"});
   ::chmod(node.out.c_str(), 0755);
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.err, "\nNot able to create a new requestfile. \nquillmar: " +
-                       node.out + "00010002.REQ: Permission denied\n");
+  // The node's busy flag comes first: nothing of the node is touched
+  // without it.
+  EXPECT_EQ(r.err, "\nUnable to create the busy flag " + node.out +
+                       "00010002.bsy\nquillmar: " + node.out +
+                       "00010002.bsy: Permission denied\n");
   EXPECT_FALSE(fileExists(node.prog + "QUILLMAR.CNT"));
 }
 
