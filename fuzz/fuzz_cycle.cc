@@ -71,9 +71,7 @@ std::string baseName(const std::string& path) {
 }
 
 bool isTemporary(const std::string& path) {
-  const std::string name = baseName(path);
-  return name.size() >= 9 && name[0] == '.' &&
-         isTemporaryFor(name, name.substr(1, name.size() - 8));
+  return isTemporaryName(baseName(path));
 }
 
 ExitCode run(MemoryFileSystem& fs, const char* mode) {

@@ -148,13 +148,13 @@ FileHandle MemoryFileSystem::createUnique(const std::string& prefix,
                                           std::string& createdPath) {
   if (failsNow()) return kNoFile;
   static const char kChars[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::uint64_t n = nextUnique_++;
     std::string name = prefix;
-    for (int i = 0; i < 6; ++i) {
-      name += kChars[n % 62];
-      n /= 62;
+    for (int i = 0; i < 12; ++i) {
+      name += kChars[n % 52];
+      n /= 52;
     }
     const std::string p = normal(name);
     if (p.empty() || !isDirectory(parent(p))) return error(ENOENT), kNoFile;
@@ -240,6 +240,21 @@ bool MemoryFileSystem::access(const std::string& path, FileAccess& access) {
   }
   if (isDirectory(p)) {
     access = {0755, 100};
+    return true;
+  }
+  return error(ENOENT);
+}
+
+bool MemoryFileSystem::entryInfo(const std::string& path, EntryInfo& info) {
+  if (failsNow()) return false;
+  const std::string p = normal(path);
+  auto it = files_.find(p);
+  if (it != files_.end()) {
+    info = {false, true, it->second->mode, kUser, it->second->mtime};
+    return true;
+  }
+  if (isDirectory(p)) {
+    info = {false, false, 0755, kUser, FileTime{}};
     return true;
   }
   return error(ENOENT);

@@ -31,6 +31,8 @@ class MemoryFileSystem final : public FileSystem {
   // Every file with its content.
   std::map<std::string, std::string> contents() const;
 
+  static constexpr std::uint32_t kUser = 1000;
+
   // When above 0, the call with this number (counted from 1 over every
   // call that can fail) fails.
   int failAt = 0;
@@ -42,6 +44,9 @@ class MemoryFileSystem final : public FileSystem {
   FileHandle open(const std::string& path, OpenMode mode) override;
   FileHandle createUnique(const std::string& prefix,
                           std::string& createdPath) override;
+  // Every file and directory belongs to the running user.
+  bool entryInfo(const std::string& path, EntryInfo& info) override;
+  std::uint32_t userId() override { return kUser; }
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
   bool write(FileHandle file, std::string_view data) override;
   bool sync(FileHandle file) override;

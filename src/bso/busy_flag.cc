@@ -110,13 +110,9 @@ bool releaseBusyFlag(FileSystem& fs, BusyFlag& held) {
 
 std::optional<std::int64_t> busyFlagAge(FileSystem& fs, const std::string& path,
                                         std::int64_t nowSeconds) {
-  const FileHandle f = fs.open(path, OpenMode::Read);
-  if (f == kNoFile) return std::nullopt;
-  FileTime time;
-  const bool known = fs.modificationTime(f, time);
-  fs.close(f);
-  if (!known) return std::nullopt;
-  return std::max<std::int64_t>(0, nowSeconds - time.seconds);
+  EntryInfo info;
+  if (!fs.entryInfo(path, info)) return std::nullopt;
+  return std::max<std::int64_t>(0, nowSeconds - info.modified.seconds);
 }
 
 std::string ageText(std::int64_t seconds) {

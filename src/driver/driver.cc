@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "config/config_check.h"
@@ -12,6 +13,7 @@
 #include "platform/paths.h"
 #include "session/counter_file.h"
 #include "session/info_screen.h"
+#include "session/run_guard.h"
 
 namespace quillmar {
 namespace {
@@ -68,12 +70,51 @@ void checkConfiguration(Session& s, std::vector<std::string> warnings) {
   std::string programDir, name;
   splitPath(s.paths.configPath, programDir, name);
   checkSettings(s, programDir, warnings);
+  // What IN and OUT would refuse when run as root, as JLL is now.
+  std::vector<ForeignFile> foreign;
+  std::string failedPath;
+  if (!findForeignFiles(s, foreign, failedPath)) {
+    const std::string reason = reasonText(errno);
+    warnings.push_back(
+        warningLine(failedPath + ": cannot tell who owns it: " + reason));
+  }
+  for (const ForeignFile& f : foreign) {
+    warnings.push_back(warningLine(foreignFileText(f, "JLL")));
+  }
   if (warnings.empty()) return;
   c.setForeground(LightGrey);
   c.setBackground(Black);
   c.setWindow(1, 15, kScreenWidth, kStatusRow - 1);
   for (const std::string& w : warnings) c.write(Stream::Err, w);
   c.setWindow(1, 1, kScreenWidth, kScreenHeight);
+}
+
+// The run once its configuration is read: the information screen, the
+// counters and the pass or the test mode's checks, to the ending.
+ExitCode runMode(Session& s, std::vector<std::string> warnings) {
+  showInformationScreen(s);
+  loadCounters(s);
+
+  switch (s.mode) {
+    case SessionMode::In:
+      if (runInPass(s) != Result::Ok) return irregularEnding(s, "IN");
+      break;
+    case SessionMode::Out: {
+      const Result r = runOutPass(s);
+      if (r == Result::NothingToDo) {
+        SessionLog::writeIfOpen(s, "Nothing to do!\n");
+      } else if (r != Result::Ok) {
+        return irregularEnding(s, "OUT");
+      }
+      break;
+    }
+    case SessionMode::Test:
+      checkConfiguration(s, std::move(warnings));
+      break;
+    default:
+      break;
+  }
+  return normalEnding(s);
 }
 
 }  // namespace
@@ -104,29 +145,20 @@ ExitCode runSession(const std::vector<std::string>& parameters,
     c.setBackground(Black);
     return ExitCode::Failure;
   }
-  showInformationScreen(s);
-  loadCounters(s);
-
-  switch (s.mode) {
-    case SessionMode::In:
-      if (runInPass(s) != Result::Ok) return irregularEnding(s, "IN");
-      break;
-    case SessionMode::Out: {
-      const Result r = runOutPass(s);
-      if (r == Result::NothingToDo) {
-        SessionLog::writeIfOpen(s, "Nothing to do!\n");
-      } else if (r != Result::Ok) {
-        return irregularEnding(s, "OUT");
-      }
-      break;
-    }
-    case SessionMode::Test:
-      checkConfiguration(s, std::move(warnings));
-      break;
-    default:
-      break;
+  if (s.mode == SessionMode::Test) return runMode(s, std::move(warnings));
+  // Nothing is changed before the run knows it may work on these files,
+  // and alone.
+  RunLock lock;
+  if (refuseForeignFiles(s, s.mode == SessionMode::In ? "IN" : "OUT") !=
+          Result::Ok ||
+      takeRunLock(s, lock) != Result::Ok) {
+    c.setForeground(LightGrey);
+    c.setBackground(Black);
+    return ExitCode::Failure;
   }
-  return normalEnding(s);
+  const ExitCode code = runMode(s, {});
+  releaseRunLock(s, lock);
+  return code;
 }
 
 }  // namespace quillmar

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 #include "test_support.h"
@@ -280,13 +282,44 @@ TEST(Transfer, MoveDeletesOnlyAfterTheCopyIsFlushedAndFlushesTheDelete) {
   }
 }
 
-TEST(Transfer, ATemporaryFileLeftByACrashIsRemovedNextTime) {
+// Only the program's own temporary file, left by a crash an hour ago or
+// more, is cleaned away; files of other people and tools stay.
+TEST(Transfer, OnlyOurOldLeftoverIsRemovedBesideATransfer) {
   SessionFixture f;
-  writeFile(f.xfer + ".A.ZIP.Ab12Cd", std::string(8192, 'x'));
+  const std::vector<std::string> others = {
+      ".A.ZIP.Ab12Cd", ".NODELIST.ZIP.oldver", ".NODELIST.ZIP.xY7kQ2"};
+  for (const std::string& n : others) writeFile(f.xfer + n, "theirs");
+  writeFile(f.xfer + ".quillmar-QwErTyUiOpAs", std::string(8192, 'x'));
+  const auto old = std::filesystem::file_time_type::clock::now() -
+                   std::chrono::hours(2);
+  for (const auto& e : std::filesystem::directory_iterator(f.xfer)) {
+    std::filesystem::last_write_time(e.path(), old);
+  }
   writeFile(f.in + "A.ZIP", "data");
+  writeFile(f.in + "NODELIST.ZIP", "list");
   EXPECT_EQ(copyReceivedFile(f.session, f.in + "A.ZIP", f.xfer + "A.ZIP"),
             TransferResult::Done);
-  EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{"A.ZIP"});
+  EXPECT_EQ(moveReceivedFile(f.session, f.in + "NODELIST.ZIP",
+                             f.xfer + "NODELIST.ZIP"),
+            TransferResult::Done);
+  std::vector<std::string> expected = others;
+  expected.push_back("A.ZIP");
+  expected.push_back("NODELIST.ZIP");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listDir(f.xfer), expected);
+  for (const std::string& n : others) EXPECT_EQ(readFile(f.xfer + n), "theirs");
+}
+
+// A name as long as the file system allows is transferred: the temporary
+// file's name does not grow with it.
+TEST(Transfer, TheLongestNameIsTransferred) {
+  SessionFixture f;
+  const std::string name = std::string(251, 'L') + ".ZIP";
+  writeFile(f.in + name, "data");
+  EXPECT_EQ(moveReceivedFile(f.session, f.in + name, f.xfer + name),
+            TransferResult::Done);
+  EXPECT_EQ(listDir(f.xfer), std::vector<std::string>{name});
+  EXPECT_EQ(readFile(f.xfer + name), "data");
 }
 
 }  // namespace

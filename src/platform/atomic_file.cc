@@ -1,6 +1,8 @@
 #include "platform/atomic_file.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <vector>
 
 #include "platform/paths.h"
@@ -10,16 +12,40 @@ namespace {
 
 // The most links followed in a row, as the system allows.
 constexpr int kMaxLinks = 40;
-constexpr std::size_t kUniqueChars = 6;
+constexpr std::string_view kTemporaryPrefix = ".quillmar-";
+constexpr std::size_t kRandomLetters = 12;
+// A temporary file younger than this may belong to a run still at work.
+constexpr std::int64_t kLeftoverAgeSeconds = 60 * 60;
+constexpr std::uint32_t kRoot = 0;
 
-bool isLetterOrDigit(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-         (c >= '0' && c <= '9');
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// True when nobody but the running user or root can have made or changed
+// the symbolic link `path`: the link and the directory holding it belong
+// to one of them, and neither a group nor others may write the directory.
+// False, with errno set (ELOOP for a link not to be trusted), otherwise.
+bool trustedLink(FileSystem& fs, const std::string& path) {
+  std::string dir, name;
+  splitPath(path, dir, name);
+  EntryInfo link, directory;
+  if (!fs.entryInfo(path, link) || !fs.entryInfo(dir + ".", directory)) {
+    return false;
+  }
+  const std::uint32_t user = fs.userId();
+  auto trusted = [user](std::uint32_t owner) {
+    return owner == user || owner == kRoot;
+  };
+  if (trusted(link.owner) && trusted(directory.owner) &&
+      (directory.mode & 022) == 0) {
+    return true;
+  }
+  errno = ELOOP;
+  return false;
 }
 
 // The file a write to `path` lands in: `path` itself, or the end of the
 // chain of symbolic links it starts (Follow). False, with errno set, on a
-// link that Refuse forbids or a link that cannot be read.
+// link that the rules of `links` refuse or a link that cannot be read.
 bool fileToReplace(FileSystem& fs, std::string path, Links links,
                    std::string& target) {
   for (int followed = 0;; ++followed) {
@@ -34,6 +60,7 @@ bool fileToReplace(FileSystem& fs, std::string path, Links links,
       errno = text.empty() ? ENOENT : ELOOP;
       return false;
     }
+    if (!trustedLink(fs, path)) return false;
     std::string dir, name;
     splitPath(path, dir, name);
     path = text.front() == kSeparator ? text : dir + text;
@@ -42,37 +69,61 @@ bool fileToReplace(FileSystem& fs, std::string path, Links links,
   return true;
 }
 
-// Removes what a crash left of an earlier replacement of the same file.
-bool removeLeftovers(FileSystem& fs, const std::string& dir,
-                     const std::string& name) {
+std::int64_t secondsNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool isTemporaryName(std::string_view name) {
+  if (name.size() != kTemporaryPrefix.size() + kRandomLetters ||
+      name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) {
+    return false;
+  }
+  for (char c : name.substr(kTemporaryPrefix.size())) {
+    if (!isLetter(c)) return false;
+  }
+  return true;
+}
+
+FileHandle createTemporaryFile(FileSystem& fs, const std::string& dir,
+                               std::string& path) {
+  return fs.createUnique(dir + std::string(kTemporaryPrefix), path);
+}
+
+bool removeLeftoverTemporaries(FileSystem& fs, const std::string& dir) {
   std::vector<DirEntry> entries;
   if (!fs.listDirectory(dir, entries)) return false;
   const int error = errno;
+  const std::int64_t now = secondsNow();
+  const std::uint32_t user = fs.userId();
   for (const DirEntry& e : entries) {
-    // One that cannot be removed only stays in the way of nothing.
-    if (isTemporaryFor(e.name, name)) fs.remove(dir + e.name);
+    if (!isTemporaryName(e.name)) continue;
+    const std::string path = dir + e.name;
+    EntryInfo info;
+    // One that cannot be looked at or removed only stays in the way of
+    // nothing.
+    if (fs.entryInfo(path, info) && info.isRegular && info.owner == user &&
+        now - info.modified.seconds > kLeftoverAgeSeconds) {
+      fs.remove(path);
+    }
   }
   errno = error;
   return true;
 }
 
-}  // namespace
-
-bool isTemporaryFor(std::string_view name, std::string_view fileName) {
-  const std::size_t prefix = fileName.size() + 2;
-  if (name.size() != prefix + kUniqueChars || name[0] != '.' ||
-      name.substr(1, fileName.size()) != fileName || name[prefix - 1] != '.') {
-    return false;
-  }
-  for (char c : name.substr(prefix)) {
-    if (!isLetterOrDigit(c)) return false;
-  }
-  return true;
+bool replacedFilePath(FileSystem& fs, const std::string& path, Links links,
+                      std::string& target) {
+  const std::optional<std::string> resolved = resolvePath(fs, path);
+  return resolved && fileToReplace(fs, *resolved, links, target);
 }
 
 bool beginReplacement(FileSystem& fs, const std::string& path, Links links,
                       Replacement& r) {
   r = Replacement{};
+  r.newFileMode = links == Links::Follow ? 0640 : 0666;
   const std::optional<std::string> resolved = resolvePath(fs, path);
   if (!resolved || !fileToReplace(fs, *resolved, links, r.path)) return false;
   FileAccess access;
@@ -83,8 +134,8 @@ bool beginReplacement(FileSystem& fs, const std::string& path, Links links,
   }
   std::string name;
   splitPath(r.path, r.directory, name);
-  if (!removeLeftovers(fs, r.directory, name)) return false;
-  r.handle = fs.createUnique(r.directory + "." + name + ".", r.temporary);
+  if (!removeLeftoverTemporaries(fs, r.directory)) return false;
+  r.handle = createTemporaryFile(fs, r.directory, r.temporary);
   return r.handle != kNoFile;
 }
 
@@ -98,7 +149,7 @@ bool commitReplacement(FileSystem& fs, Replacement& r) {
          errno == EINVAL;
     ok = ok && fs.setMode(r.handle, r.replaced->mode);
   } else {
-    ok = fs.setMode(r.handle, 0666 & ~fs.creationMask());
+    ok = fs.setMode(r.handle, r.newFileMode & ~fs.creationMask());
   }
   ok = ok && fs.sync(r.handle);
   if (!ok) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,18 +10,47 @@
 namespace quillmar {
 
 // What a write does with a symbolic link in the last component of its
-// path. The mailer's directories are shared with its group, so a file
-// there is never written through a link (Refuse: the write fails with
-// ELOOP); a working file of the program may be a link the sysop made
-// (Follow: the file the link points to is replaced, the link stays).
+// path, and so whose file it is.
+// Refuse: a file in the mailer's directories, which are shared with its
+// group: never written through a link (the write fails with ELOOP); a
+// new file gets mode 0666 under the umask.
+// Follow: a working file of the program, which may be a link the sysop
+// made: the file the link points to is replaced and the link stays, but
+// only a link nobody else can have planted is followed: the link and the
+// directory that holds it belong to the running user or to root, and no
+// group or other user can write that directory (each link of a chain);
+// any other link is refused as above. A new file gets mode 0640 under the
+// umask: the working files carry request passwords.
 enum class Links { Follow, Refuse };
 
+// Temporary files are the program's alone: their names are ".quillmar-"
+// and twelve random letters, whatever file they are meant to become, so
+// they fit any directory. A leftover of a crash is removed only when its
+// name has that form, it belongs to the running user and it was last
+// changed more than an hour ago, so another run's file is never touched.
+
+// Creates a new, empty temporary file in the directory `dir` (a path that
+// ends with its separator; "" is the current directory), open for writing,
+// mode 0600, never through a link and never over an existing name, and
+// stores its path in `path`. The caller removes it on any failure
+// (abandon...) or renames it into place. kNoFile, with errno set and
+// nothing created, on failure.
+FileHandle createTemporaryFile(FileSystem& fs, const std::string& dir,
+                               std::string& path);
+
+// Removes the leftovers of crashed runs in `dir` (the rule above); nothing
+// else. One that cannot be removed is left. False, with errno set, when
+// the directory cannot be listed.
+bool removeLeftoverTemporaries(FileSystem& fs, const std::string& dir);
+
+// True when `name` has the form of a temporary file's name.
+bool isTemporaryName(std::string_view name);
+
 // A file being replaced whole. The new content goes to a temporary file
-// beside the replaced one (its name: "." + the file's name + "." + six
-// letters or digits, created anew, never through a link), which is
-// flushed and renamed over the file only when complete; the directory is
-// flushed after the rename. A crash or a full disk therefore leaves the
-// old file or the new one, never a mix or a cut file.
+// in the replaced one's directory (createTemporaryFile), which is flushed
+// and renamed over the file only when complete; the directory is flushed
+// after the rename. A crash or a full disk therefore leaves the old file
+// or the new one, never a mix or a cut file.
 struct Replacement {
   std::string path;       // the file replaced (a followed link's target)
   std::string directory;  // its directory, with its final separator
@@ -30,19 +60,21 @@ struct Replacement {
   std::optional<FileAccess> replaced;
   // When set, the new file's last-modification time.
   std::optional<FileTime> modificationTime;
+  // The permission bits of a file that did not exist, before the umask.
+  std::uint32_t newFileMode = 0666;
 };
 
 // Starts replacing the file `path` stands for (letter case of existing
 // names ignored): follows or refuses a symbolic link as `links` says,
-// removes temporary files of this naming that a crash left for the same
-// file, and creates the temporary file, open for writing in `r.handle`.
+// removes the leftovers of crashed runs in its directory, and creates the
+// temporary file, open for writing in `r.handle`.
 // False, with errno set and nothing created, on failure.
 bool beginReplacement(FileSystem& fs, const std::string& path, Links links,
                       Replacement& r);
 
 // Gives the temporary file the permission bits and group of the replaced
 // file (the group when it can be given: EPERM and EINVAL are no failure),
-// or the usual mode of a new file under the umask; flushes and closes it,
+// or `r.newFileMode` under the umask; flushes and closes it,
 // sets the date when asked (a date that cannot be set is not a failure),
 // renames it over the file and flushes the directory. On a failure before
 // the rename the temporary file is removed and the old file stays; a
@@ -53,12 +85,15 @@ bool commitReplacement(FileSystem& fs, Replacement& r);
 // Closes and removes the temporary file; errno is kept.
 void abandonReplacement(FileSystem& fs, Replacement& r);
 
+// The file a replacement of `path` with `links` writes: `path` with the
+// letter case of existing names resolved, or the end of the chain of
+// links it starts when they are followed. False, with errno set, when a
+// link is refused or cannot be read.
+bool replacedFilePath(FileSystem& fs, const std::string& path, Links links,
+                      std::string& target);
+
 // Replaces the file `path` stands for with `bytes` in one step, as above.
 bool replaceFile(FileSystem& fs, const std::string& path,
                  std::string_view bytes, Links links);
-
-// True when `name` is the name of a temporary file made for replacing a
-// file named `fileName`.
-bool isTemporaryFor(std::string_view name, std::string_view fileName);
 
 }  // namespace quillmar

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -80,6 +82,38 @@ TEST(AtomicFile, LinksAreFollowedToTheirTargetOrRefused) {
          std::filesystem::create_symlink("FILE", d + "work/FILE");
        },
        false, nullptr},
+      // A link that a group member or another user could have planted is
+      // never followed.
+      {"link in a group-writable directory", Links::Follow,
+       [](const std::string& d) {
+         writeFile(d + "elsewhere/FILE", "OLD");
+         std::filesystem::create_symlink("../elsewhere/FILE", d + "work/FILE");
+         ::chmod((d + "work").c_str(), 02775);
+       },
+       false, nullptr},
+      {"link in a sticky world-writable directory", Links::Follow,
+       [](const std::string& d) {
+         writeFile(d + "elsewhere/FILE", "OLD");
+         std::filesystem::create_symlink("../elsewhere/FILE", d + "work/FILE");
+         ::chmod((d + "work").c_str(), 01777);
+       },
+       false, nullptr},
+      {"second link of a chain in a group-writable directory", Links::Follow,
+       [](const std::string& d) {
+         writeFile(d + "elsewhere/FILE", "OLD");
+         makeDir(d + "shared");
+         std::filesystem::create_symlink("../elsewhere/FILE", d + "shared/MID");
+         std::filesystem::create_symlink("../shared/MID", d + "work/FILE");
+         ::chmod((d + "shared").c_str(), 0770);
+       },
+       false, nullptr},
+      {"link in a directory only its owner writes", Links::Follow,
+       [](const std::string& d) {
+         writeFile(d + "elsewhere/FILE", "OLD");
+         std::filesystem::create_symlink("../elsewhere/FILE", d + "work/FILE");
+         ::chmod((d + "work").c_str(), 0755);
+       },
+       true, "elsewhere/FILE"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -107,21 +141,111 @@ TEST(AtomicFile, LinksAreFollowedToTheirTargetOrRefused) {
   }
 }
 
-TEST(AtomicFile, TemporaryFilesLeftByACrashAreRemovedNextTime) {
+// Sets the file's last modification `seconds` into the past.
+void age(const std::string& path, int seconds) {
+  const auto then = std::filesystem::file_time_type::clock::now() -
+                    std::chrono::seconds(seconds);
+  std::filesystem::last_write_time(path, then);
+}
+
+TEST(AtomicFile, OnlyOurOwnOldLeftoversAreRemoved) {
   TempDir dir;
-  const Names leftovers = {".QUILLMAR.CNT.a1B2c3", ".QUILLMAR.CNT.zzzzzz"};
-  const Names others = {".QUILLMAR.CNT.toolong", ".QUILLMAR.CNT.ab-123",
-                        ".QUILLMAR.TMP.a1B2c3", "QUILLMAR.CNT.a1B2c3",
-                        ".quillmar.cnt.a1B2c3"};
-  for (const std::string& n : leftovers) writeFile(dir / n, "half");
-  for (const std::string& n : others) writeFile(dir / n, "keep");
+  writeFile(dir / ".quillmar-abcdefghijkl", "crash");
+  age(dir / ".quillmar-abcdefghijkl", 2 * 60 * 60);
+  const Names kept = {
+      // Another run may still be writing a young one.
+      ".quillmar-ABCDEFGHIJKL",
+      // Not of the form, however old: a sysop's backup, another tool's
+      // temporary files, the old naming.
+      ".QUILLMAR.CNT.backup", ".NODELIST.ZIP.oldver", ".quillmar-abcdefghijk",
+      ".quillmar-abcdefghijklm", ".quillmar-abcdefghijk1", ".Quillmar-abcdefghijkl",
+      ".QUILLMAR.CNT.a1B2c3", "quillmar-abcdefghijkl"};
+  for (const std::string& n : kept) {
+    writeFile(dir / n, "keep");
+    if (n != kept.front()) age(dir / n, 2 * 60 * 60);
+  }
+  makeDir(dir / ".quillmar-directoryzzz");
+  age(dir / ".quillmar-directoryzzz", 2 * 60 * 60);
   writeFile(dir / "QUILLMAR.CNT", "OLD");
   PosixFileSystem fs;
   ASSERT_TRUE(replaceFile(fs, dir / "QUILLMAR.CNT", "NEW", Links::Follow));
-  Names expected = others;
+  Names expected = kept;
   expected.push_back("QUILLMAR.CNT");
+  expected.push_back(".quillmar-directoryzzz");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listDir(dir.path()), expected);
+}
+
+TEST(AtomicFile, AnotherUsersLeftoverStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  TempDir dir;
+  writeFile(dir / ".quillmar-abcdefghijkl", "theirs");
+  ASSERT_EQ(::chown((dir / ".quillmar-abcdefghijkl").c_str(), 61001, 61001), 0);
+  age(dir / ".quillmar-abcdefghijkl", 2 * 60 * 60);
+  PosixFileSystem fs;
+  ASSERT_TRUE(replaceFile(fs, dir / "QUILLMAR.CNT", "NEW", Links::Follow));
+  EXPECT_EQ(listDir(dir.path()),
+            (Names{".quillmar-abcdefghijkl", "QUILLMAR.CNT"}));
+}
+
+TEST(AtomicFile, LinksOfOtherUsersAreNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link away";
+  // Who owns the link, who owns the directory holding it.
+  struct Case {
+    uid_t link, directory;
+    bool ok;
+  };
+  for (const Case c : {Case{61001, 0, false}, Case{0, 61001, false},
+                       Case{0, 0, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.link << " " << c.directory);
+    TempDir dir;
+    makeDir(dir / "work");
+    writeFile(dir / "FILE", "OLD");
+    std::filesystem::create_symlink(dir / "FILE", dir / "work/FILE");
+    ASSERT_EQ(::lchown((dir / "work/FILE").c_str(), c.link, c.link), 0);
+    ASSERT_EQ(::chown((dir / "work").c_str(), c.directory, c.directory), 0);
+    PosixFileSystem fs;
+    errno = 0;
+    EXPECT_EQ(replaceFile(fs, dir / "work/FILE", "NEW", Links::Follow), c.ok);
+    EXPECT_EQ(readFile(dir / "FILE"), c.ok ? "NEW" : "OLD");
+    if (!c.ok) {
+      EXPECT_EQ(errno, ELOOP);
+    }
+  }
+}
+
+TEST(AtomicFile, ANewFileGetsTheModeOfItsKind) {
+  const mode_t mask = ::umask(027);
+  struct Case {
+    Links links;
+    mode_t umask, mode;
+  };
+  for (const Case c : {Case{Links::Follow, 022, 0640}, Case{Links::Follow, 077, 0600},
+                       Case{Links::Refuse, 022, 0644}, Case{Links::Refuse, 002, 0664}}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.umask);
+    ::umask(c.umask);
+    TempDir dir;
+    PosixFileSystem fs;
+    ASSERT_TRUE(replaceFile(fs, dir / "QUILLMAR.TMP", "NEW", c.links));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "QUILLMAR.TMP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+  }
+  ::umask(mask);
+}
+
+TEST(AtomicFile, TemporaryNamesFitBesideTheLongestName) {
+  TempDir dir;
+  const std::string name(255, 'n');
+  PosixFileSystem fs;
+  ASSERT_TRUE(replaceFile(fs, dir / name, "NEW", Links::Refuse));
+  EXPECT_EQ(readFile(dir / name), "NEW");
+  std::string made;
+  const FileHandle f = createTemporaryFile(fs, dir.path(), made);
+  ASSERT_NE(f, kNoFile);
+  fs.close(f);
+  EXPECT_EQ(made.substr(0, dir.path().size()), dir.path());
+  EXPECT_TRUE(isTemporaryName(made.substr(dir.path().size()))) << made;
 }
 
 TEST(AtomicFile, AGroupThatCannotBeGivenIsNoFailure) {
@@ -187,15 +311,6 @@ TEST(AtomicFile, TheDirectoryIsFlushedAfterTheRename) {
       << "the file, then its directory";
 }
 
-TEST(AtomicFile, TemporaryNames) {
-  EXPECT_TRUE(isTemporaryFor(".A.ZIP.x9Y8z7", "A.ZIP"));
-  EXPECT_FALSE(isTemporaryFor(".A.ZIP.x9Y8z", "A.ZIP"));
-  EXPECT_FALSE(isTemporaryFor(".A.ZIP.x9Y8z77", "A.ZIP"));
-  EXPECT_FALSE(isTemporaryFor(".a.zip.x9Y8z7", "A.ZIP"));
-  EXPECT_FALSE(isTemporaryFor(".A.ZIP.x9Y.z7", "A.ZIP"));
-  EXPECT_FALSE(isTemporaryFor("xA.ZIP.x9Y8z7", "A.ZIP"));
-  EXPECT_FALSE(isTemporaryFor(".A.ZIPxx9Y8z7", "A.ZIP"));
-}
 
 // After every failed call of the real file system errno tells why.
 TEST(PosixFileSystemErrors, EveryFailureSetsErrno) {
@@ -203,6 +318,7 @@ TEST(PosixFileSystemErrors, EveryFailureSetsErrno) {
   writeFile(dir / "FILE", "x");
   makeDir(dir / "DIR");
   std::filesystem::create_symlink("FILE", dir / "LINK");
+  ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
   PosixFileSystem fs;
   struct Case {
     const char* what;
@@ -226,6 +342,10 @@ TEST(PosixFileSystemErrors, EveryFailureSetsErrno) {
        [](PosixFileSystem& f, const std::string& d) {
          return f.open(d + std::string("FILE\0X", 6), OpenMode::Read) !=
                 kNoFile;
+       }},
+      {"open fifo", EINVAL,
+       [](PosixFileSystem& f, const std::string& d) {
+         return f.open(d + "FIFO", OpenMode::Read) != kNoFile;
        }},
       {"list missing", ENOENT,
        [](PosixFileSystem& f, const std::string& d) {
@@ -284,6 +404,18 @@ TEST(PosixFileSystemErrors, EveryFailureSetsErrno) {
   EXPECT_EQ(t, "FILE");
   EXPECT_TRUE(fs.syncDirectory(dir.path()));
   EXPECT_TRUE(fileExists(dir / "FILE"));
+}
+
+// A file that would make a read wait (one in /proc, say) cannot be read:
+// the read fails at once instead of hanging the run.
+TEST(PosixFileSystemErrors, ReadsNeverWait) {
+  TempDir dir;
+  writeFile(dir / "FILE", "x");
+  PosixFileSystem fs;
+  const FileHandle f = fs.open(dir / "FILE", OpenMode::Read);
+  ASSERT_NE(f, kNoFile);
+  EXPECT_NE(::fcntl(f, F_GETFL) & O_NONBLOCK, 0);
+  fs.close(f);
 }
 
 }  // namespace

@@ -42,10 +42,20 @@ struct FileAccess {
   std::uint32_t owner = 0;
 };
 
+// What a name itself stands for, a symbolic link not followed.
+struct EntryInfo {
+  bool isLink = false;
+  bool isRegular = false;
+  std::uint32_t mode = 0;   // permission bits (07777)
+  std::uint32_t owner = 0;  // user id
+  FileTime modified;        // last modification
+};
+
 // A file is never emptied and written anew in place: whole-file writes
 // go through platform/atomic_file.h.
 enum class OpenMode {
-  Read,              // existing file, read only; never a directory
+  Read,              // existing file, read only; never a directory; a
+                     // read that would wait fails (EAGAIN) instead
   Append,            // write at the end, created when missing
   AppendNoFollow,    // as Append, but a symbolic link is refused (ELOOP)
   CreateNew,         // a new, empty file for writing; EEXIST when the name
@@ -76,12 +86,16 @@ class FileSystem {
 
   // kNoFile on failure.
   virtual FileHandle open(const std::string& path, OpenMode mode) = 0;
-  // Creates a new, empty file whose name is `prefix` (a path) followed by
-  // six letters or digits, and stores its name in `createdPath`. Never
-  // opens an existing name, nor follows a symbolic link. kNoFile on
-  // failure.
+  // Creates a new, empty file, open for writing, with mode 0600, whose
+  // name is `prefix` (a path) followed by twelve random letters, and
+  // stores its name in `createdPath`. Never opens an existing name, nor
+  // follows a symbolic link (O_EXCL). kNoFile on failure.
   virtual FileHandle createUnique(const std::string& prefix,
                                   std::string& createdPath) = 0;
+  // What the name `path` itself is; a symbolic link is not followed.
+  virtual bool entryInfo(const std::string& path, EntryInfo& info) = 0;
+  // The user the process acts as (its effective user id).
+  virtual std::uint32_t userId() = 0;
   // Bytes read, 0 at the end of the file, -1 on a read error.
   virtual std::int64_t read(FileHandle file, char* buffer,
                             std::size_t size) = 0;
@@ -132,6 +146,8 @@ class PosixFileSystem final : public FileSystem {
   FileHandle open(const std::string& path, OpenMode mode) override;
   FileHandle createUnique(const std::string& prefix,
                           std::string& createdPath) override;
+  bool entryInfo(const std::string& path, EntryInfo& info) override;
+  std::uint32_t userId() override;
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
   bool write(FileHandle file, std::string_view data) override;
   bool sync(FileHandle file) override;

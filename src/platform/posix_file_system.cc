@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "platform/file_system.h"
 
@@ -92,8 +93,9 @@ bool PosixFileSystem::listDirectory(const std::string& dir,
 
 FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
   if (unusable(path)) return kNoFile;
-  // Non-blocking only for the open itself, so a fifo in the place of a
-  // file cannot hang the run.
+  // Non-blocking, so a fifo in the place of a file cannot hang the open,
+  // and a reader never waits: a file that would make a read wait (one in
+  // /proc, say) cannot be read.
   int flags = O_CLOEXEC | O_NONBLOCK;
   switch (mode) {
     case OpenMode::Read:
@@ -130,7 +132,9 @@ FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     return kNoFile;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (mode != OpenMode::Read) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  }
   return fd;
 }
 
@@ -140,14 +144,43 @@ FileHandle PosixFileSystem::createUnique(const std::string& prefix,
     errno = ENOENT;
     return kNoFile;
   }
-  std::string pattern = prefix + "XXXXXX";
-  // O_CREAT | O_EXCL: a name that exists, a symbolic link included, is
-  // never opened.
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return kNoFile;
-  createdPath = pattern;
-  return fd;
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  std::random_device entropy;
+  std::mt19937_64 random(
+      (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = prefix;
+    for (int i = 0; i < 12; ++i) path += kLetters[pick(random)];
+    // O_EXCL: a name that exists, a symbolic link included, is never
+    // opened.
+    int fd;
+    do {
+      fd = ::open(path.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      createdPath = path;
+      return fd;
+    }
+    if (errno != EEXIST) return kNoFile;
+  }
+  return kNoFile;
 }
+
+bool PosixFileSystem::entryInfo(const std::string& path, EntryInfo& info) {
+  struct stat st {};
+  if (unusable(path) || ::lstat(path.c_str(), &st) != 0) return false;
+  info.isLink = S_ISLNK(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  info.mode = st.st_mode & 07777;
+  info.owner = st.st_uid;
+  info.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return true;
+}
+
+std::uint32_t PosixFileSystem::userId() { return ::geteuid(); }
 
 std::int64_t PosixFileSystem::read(FileHandle file, char* buffer,
                                    std::size_t size) {

@@ -10,8 +10,6 @@ namespace quillmar {
 
 int processId() { return static_cast<int>(::getpid()); }
 
-std::uint32_t effectiveUser() { return static_cast<std::uint32_t>(::geteuid()); }
-
 std::string userName(std::uint32_t uid) {
   std::vector<char> buffer(1024);
   for (;;) {

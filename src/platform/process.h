@@ -5,12 +5,9 @@
 
 namespace quillmar {
 
-// The running process and the user it runs as.
+// The running process, and the names of users.
 
 int processId();
-
-// The effective user id; 0 is root.
-std::uint32_t effectiveUser();
 
 // The login name of user `uid`, or the number as text when the user
 // database does not know it.

@@ -400,6 +400,8 @@ class MemoryFileSystem final : public FileSystem {
   FileHandle createUnique(const std::string&, std::string&) override {
     return refuse();
   }
+  bool entryInfo(const std::string&, EntryInfo&) override { return false; }
+  std::uint32_t userId() override { return 0; }
   std::int64_t read(FileHandle f, char* buffer, std::size_t size) override {
     Handle& h = handles_.at(f);
     const std::size_t n = std::min(size, h.text->size() - h.pos);

@@ -103,9 +103,7 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 
 // A temporary file of the atomic writer, for any file beside it.
 bool isTemporary(const std::string& path) {
-  const std::string name = baseName(path);
-  if (name.size() < 9 || name[0] != '.') return false;
-  return isTemporaryFor(name, name.substr(1, name.size() - 8));
+  return isTemporaryName(baseName(path));
 }
 
 std::vector<std::string> linesOf(const std::string& bytes) {
@@ -383,12 +381,15 @@ TEST_P(FaultInjection, EndingTheProcessAtEveryChangeLosesNothing) {
     checkConsistent(counts.before, counts.after, snapshot(place.root()), true);
     if (mode == "IN") {
       // IN replaces both working files every time: running it again
-      // gives the undisturbed result and removes what the crash left.
+      // gives the undisturbed result. A temporary file the crash left is
+      // young, so it may be another run's: it stays.
       FaultyFileSystem fs;
       fs.flushToDisk = false;
       const Outcome again = runPass(place.root(), mode, fs);
       EXPECT_EQ(again.code, ExitCode::Normal) << again.err;
-      EXPECT_EQ(differences(snapshot(place.root()), counts.after), "");
+      Tree now = snapshot(place.root());
+      std::erase_if(now, [](const auto& file) { return isTemporary(file.first); });
+      EXPECT_EQ(differences(now, counts.after), "");
     }
     if (enoughFailed()) return;
   }

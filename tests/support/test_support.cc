@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "platform/paths.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,14 +146,27 @@ FileHandle FaultyFileSystem::open(const std::string& path, OpenMode mode) {
 
 FileHandle FaultyFileSystem::createUnique(const std::string& prefix,
                                           std::string& createdPath) {
-  if (fails(Call::Open, Op::CreateUnique, prefix, true)) return kNoFile;
+  std::string dir, name, accessedDir;
+  splitPath(prefix, dir, name);
+  splitPath(lastAccessed_, accessedDir, name);
+  const std::string matched =
+      dir == accessedDir ? prefix + " " + lastAccessed_ : prefix;
+  if (fails(Call::Open, Op::CreateUnique, matched, true)) return kNoFile;
   FileHandle f = real_.createUnique(prefix, createdPath);
   if (f != kNoFile) {
-    paths_[f] = createdPath;
+    paths_[f] = dir == accessedDir ? createdPath + " " + lastAccessed_
+                                   : createdPath;
     written.push_back(createdPath);
   }
   return f;
 }
+
+bool FaultyFileSystem::entryInfo(const std::string& path, EntryInfo& info) {
+  if (fails(Call::Query, Op::EntryInfo, path, false)) return false;
+  return real_.entryInfo(path, info);
+}
+
+std::uint32_t FaultyFileSystem::userId() { return real_.userId(); }
 
 std::int64_t FaultyFileSystem::read(FileHandle file, char* buffer,
                                     std::size_t size) {
@@ -193,6 +208,7 @@ bool FaultyFileSystem::modificationTime(FileHandle file, FileTime& time) {
 }
 
 bool FaultyFileSystem::access(const std::string& path, FileAccess& access) {
+  lastAccessed_ = path;
   if (fails(Call::Query, Op::Access, path, false)) return false;
   return real_.access(path, access);
 }

@@ -88,7 +88,7 @@ class FaultyFileSystem final : public FileSystem {
     OpenRead, OpenAppend, CreateUnique, Read, Write, Sync, Close,
     Length, ModificationTime, SetModificationTime, Remove, Rename,
     ListDirectory, SyncDirectory, SetGroup, SetMode, Access, Identity,
-    ReadLink, Lock
+    ReadLink, EntryInfo, Lock
   };
   // Kinds of calls, counted for failing the N-th one.
   enum class Call {
@@ -101,7 +101,8 @@ class FaultyFileSystem final : public FileSystem {
     Rename,
     Remove,
     SetTime,
-    Query,        // length, modificationTime, access, identity, readLink
+    Query,        // length, modificationTime, access, identity, readLink,
+                  // entryInfo
     Permissions,  // setGroup, setMode
   };
   static constexpr Call kCalls[] = {
@@ -113,7 +114,10 @@ class FaultyFileSystem final : public FileSystem {
   static constexpr int kCrashStatus = 86;
 
   std::set<Op> failing;
-  // Only paths containing this text fail (all paths when empty).
+  // Only paths containing this text fail (all paths when empty). A
+  // temporary file's calls also count as calls on the file being replaced:
+  // the last one in the same directory whose permissions were looked up
+  // (access), as the atomic writer does right before it makes one.
   std::string failingPathPart;
   // The errno of every made-up failure.
   int injectedError = EIO;
@@ -139,6 +143,8 @@ class FaultyFileSystem final : public FileSystem {
   FileHandle open(const std::string& path, OpenMode mode) override;
   FileHandle createUnique(const std::string& prefix,
                           std::string& createdPath) override;
+  bool entryInfo(const std::string& path, EntryInfo& info) override;
+  std::uint32_t userId() override;
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
   bool write(FileHandle file, std::string_view data) override;
   bool sync(FileHandle file) override;
@@ -162,7 +168,9 @@ class FaultyFileSystem final : public FileSystem {
   bool fails(Call call, Op op, const std::string& path, bool mutating);
   bool failsHandle(Call call, Op op, FileHandle file, bool mutating);
   PosixFileSystem real_;
+  // The path each open handle's calls are matched against.
   std::map<FileHandle, std::string> paths_;
+  std::string lastAccessed_;
 };
 
 // A session on real temporary directories: program directory "prog/",
