@@ -18,7 +18,8 @@
 #   /usr/lib/systemd/system/quillmar-session.service, .timer (not enabled)
 #   /etc/logrotate.d/quillmar (conffile), manual pages, /usr/share/doc/quillmar
 # The maintainer scripts in cmake/debian give /var/lib/quillmar to binkd's
-# user ftn and remove it on purge.
+# user ftn (0750) when they make it, look after an enabled timer on remove
+# and purge, and remove the directory on purge.
 
 # The programs. Each is installed as <prefix>/<name>, in the package as
 # /usr/lib/quillmar/<name> with the link /usr/bin/<name>, and its manual
@@ -31,7 +32,7 @@ set(QUILLMAR_MAINTAINER
   "Quillmar maintainers <maintainers@users.noreply.c-seed-fd4de3e8.example>"
   CACHE STRING "Maintainer of the Debian package: name <address>")
 # Debian revision of the package; the version is the project's.
-set(QUILLMAR_DEB_REVISION 1)
+set(QUILLMAR_DEB_REVISION 2)
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX /opt/quillmar CACHE PATH "Installation directory" FORCE)

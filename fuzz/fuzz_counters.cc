@@ -11,10 +11,8 @@ using namespace quillmar::fuzzing;
 
 namespace {
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-         c == '\f';
-}
+// The separators of a row; any other byte may stand in a name.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 }  // namespace
 

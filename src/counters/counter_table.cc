@@ -9,10 +9,10 @@
 namespace quillmar {
 namespace {
 
-bool isWhiteSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-         c == '\f';
-}
+// Rows are split at blanks, tabs and line ends only: every other byte, a
+// form feed or vertical tab included, belongs to the name, so a row reads
+// back as it was saved.
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -42,6 +42,8 @@ TEST(ParseCounterText, ReadsWordsAsRows) {
       {"NUL and binary bytes are part of a word",
        std::string("A\0B 1 \xff\x80 2", 10),
        {{std::string("A\0B", 3), 1}, {"\xff\x80", 2}}},
+      {"form feed and vertical tab belong to the name", "A\fB 3\n\vC\f 4\n",
+       {{"A\fB", 3}, {"\vC\f", 4}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,6 +56,14 @@ TEST(FormatCounterText, WritesRowsAboveZeroInOrder) {
                                {"a.lst", 1}, {"B.ZIP", 12}}),
             "B.ZIP 3\na.lst 1\nB.ZIP 12\n");
   EXPECT_EQ(formatCounterText({{"X", 0}}), "");
+}
+
+// What is saved reads back as the same rows, whatever bytes a name holds
+// besides the separators.
+TEST(FormatCounterText, SavedRowsReadBackWhole) {
+  const Rows rows = {{"A\fB.ZIP", 2}, {"\v", 1}, {"C\x1b[1m\x7f", 3},
+                     {"\f\v\f", 4}};
+  EXPECT_EQ(parseCounterText(formatCounterText(rows)), rows);
 }
 
 TEST(CounterTableOperations, CountDownResultsAndRowsAtEnd) {

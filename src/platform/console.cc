@@ -2,6 +2,15 @@
 
 namespace quillmar {
 
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\n') || byte == 0x7F) c = '?';
+  }
+  return out;
+}
+
 char32_t decodeUtf8(std::string_view text, std::size_t& i) {
   const auto byte = [&](std::size_t k) {
     return static_cast<unsigned char>(text[k]);

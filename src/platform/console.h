@@ -14,6 +14,13 @@ void appendUtf8(std::string& out, char32_t ch);
 // U+FFFD.
 char32_t decodeUtf8(std::string_view text, std::size_t& i);
 
+// `text` with every control character (a byte below 0x20 other than the
+// line feed, and 0x7F) written as "?". Names and paths come from other
+// systems and from directory listings; a terminal may show any stream,
+// and the log, so none of them may carry an escape sequence or a
+// carriage return that fakes a line.
+std::string printable(std::string_view text);
+
 inline constexpr int kScreenWidth = 80;
 inline constexpr int kScreenHeight = 25;
 

@@ -165,7 +165,7 @@ void TerminalRenderer::finish(Console& console) {
 }
 
 void PosixStreamSink::write(Stream stream, std::string_view text) {
-  writeAll(stream == Stream::Out ? 1 : 2, text);
+  writeAll(stream == Stream::Out ? 1 : 2, printable(text));
 }
 
 bool drawableTerminalType(const char* term) {

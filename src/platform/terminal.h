@@ -40,7 +40,8 @@ class TerminalRenderer final : public ScreenRenderer {
   bool used_ = false;
 };
 
-// Standard output and standard error as they are.
+// Standard output and standard error, control characters written as "?"
+// (printable): with no screen drawn they may still reach a terminal.
 class PosixStreamSink final : public StreamSink {
  public:
   void write(Stream stream, std::string_view text) override;

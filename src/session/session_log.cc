@@ -33,19 +33,6 @@ bool openLog(Session& s) {
   return false;
 }
 
-// Names and paths come from other systems and from directory listings;
-// a control character in them (an escape sequence, a carriage return that
-// would fake a line) is written as "?", so the log holds only its own
-// line ends.
-std::string printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\n') || byte == 0x7F) c = '?';
-  }
-  return out;
-}
-
 // A failed write to the log is not reported: the log is a record, not a
 // step of the run.
 void put(Session& s, std::string_view text) {

@@ -88,6 +88,16 @@ RunResult runProgram(const std::string& program,
   return result;
 }
 
+RunResult runAsUser(unsigned uid, unsigned gid,
+                    const std::vector<std::string>& command,
+                    int timeoutSeconds) {
+  std::vector<std::string> args = {"--reuid=" + std::to_string(uid),
+                                   "--regid=" + std::to_string(gid),
+                                   "--clear-groups", "--"};
+  args.insert(args.end(), command.begin(), command.end());
+  return runProgram("/usr/bin/setpriv", args, timeoutSeconds);
+}
+
 Node::Node()
     : prog(dir / "prog/"),
       in(dir / "in/"),

@@ -23,6 +23,12 @@ RunResult runProgram(const std::string& program,
                      int timeoutSeconds = 30, bool unprivileged = false,
                      const std::string& directory = "");
 
+// Runs `command` (the program first) as user `uid` with group `gid` alone,
+// through setpriv: for attacks by local users when the tests run as root.
+RunResult runAsUser(unsigned uid, unsigned gid,
+                    const std::vector<std::string>& command,
+                    int timeoutSeconds = 30);
+
 // A node on temporary directories, as a sysop lays it out: the built
 // quillmar copied into prog/ beside its QUILLMAR.CFG, and the mailer's
 // inbound in/, outbound out/ and a transfer directory xfer/.

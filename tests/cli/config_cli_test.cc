@@ -225,15 +225,16 @@ TEST(ConfigCli, TestModeWarnsAboutWhatWouldGoWrongLater) {
        at3 + "LOGLEVEL value \"errors\" is neither ALL nor ERROR; taken as ALL\n"},
       {"an unknown switch", "AUTOREORG=yes\n", {},
        at3 + "AUTOREORG value \"yes\" is neither ON nor OFF; taken as OFF\n"},
+      // The tab in the value, a control character, is shown as "?".
       {"counters out of range or with words",
        "MAXCOUNTER=0\nMAXCOUNTER=5000\nmaxcounter=\t7 times\n", {},
        at3 + "MAXCOUNTER value \"0\" is no number from 1 to 999 nor ENDLESS; "
              "taken as ENDLESS\n" +
            cfg + " line 4: MAXCOUNTER value \"5000\" is no number from 1 to 999 "
                  "nor ENDLESS; taken as 999\n" +
-           cfg + " line 5: MAXCOUNTER value \"\t7 times\" has blanks before or "
+           cfg + " line 5: MAXCOUNTER value \"?7 times\" has blanks before or "
                  "after it\n" +
-           cfg + " line 5: MAXCOUNTER value \"\t7 times\" is no number from 1 to "
+           cfg + " line 5: MAXCOUNTER value \"?7 times\" is no number from 1 to "
                  "999 nor ENDLESS; taken as 7\n"},
       {"busy waits that are no number of seconds",
        "BUSYWAIT=5s\nBUSYWAIT=-1\nBUSYWAIT=86401\nBUSYWAIT=\n", {},

@@ -28,6 +28,24 @@ TEST(DriverCli, TestModeWithGoodConfigEndsNormally) {
       << "no log, counter, pending or exception file";
 }
 
+// With no screen drawn the streams may still reach a terminal: control
+// characters in paths leave as "?" on standard output and standard error.
+TEST(DriverCli, ControlCharactersReachNoStream) {
+  Node node;
+  const std::string odd = node.dir / "p\x1b]2;owned\x07\r\t\x7f\x01/";
+  makeDir(odd);
+  std::filesystem::copy_file(node.binary, odd + "quillmar");
+  std::filesystem::permissions(odd + "quillmar",
+                               std::filesystem::perms::owner_all);
+  const RunResult r = runProgram(odd + "quillmar", {"IN"});
+  const std::string shown = node.dir / ("p?]2;owned" + std::string(5, '?') + "/");
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.out.substr(0, 21 + shown.size() + 13),
+            "Using configfile    :" + shown + "QUILLMAR.CFG\n");
+  EXPECT_EQ(r.err, "\nUnable to open the configfile\nquillmar: " + shown +
+                       "QUILLMAR.CFG: No such file or directory\n");
+}
+
 TEST(DriverCli, ParameterErrorsGiveTheUsageAndExitCode2) {
   Node node;
   node.standardConfig();

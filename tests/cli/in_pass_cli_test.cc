@@ -201,6 +201,73 @@ TEST(InPassCli, PendingFileThatCannotBeWritten) {
   }
 }
 
+// A member of the node's group plants QUILLMAR.TMP as a link to a file of
+// the node's user in a group-writable program directory: IN refuses to
+// write through it (as through a link in the mailer's directories), so
+// request-file text never lands in that file.
+TEST(InPassCli, AGroupMembersLinkIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  constexpr unsigned kNodeUser = 61000, kMember = 61001, kGroup = 61000;
+  Node node;
+  const std::string top = node.dir.path().substr(0, node.dir.path().size() - 1);
+  ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+  for (const std::string& d : {node.prog, node.in, node.out}) {
+    ASSERT_EQ(::chown(d.c_str(), kNodeUser, kGroup), 0);
+    ASSERT_EQ(::chmod(d.c_str(), 02775), 0);
+  }
+  ASSERT_EQ(::chmod(node.binary.c_str(), 0755), 0);
+  node.standardConfig();
+  const std::string home = node.dir / "home/";
+  makeDir(home);
+  writeFile(home + ".bashrc", "echo safe\n");
+  ASSERT_EQ(::chown(home.c_str(), kNodeUser, kGroup), 0);
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chown((home + ".bashrc").c_str(), kNodeUser, kGroup), 0);
+
+  const RunResult planted = runAsUser(
+      kMember, kGroup,
+      {"/bin/sh", "-c",
+       "ln -s \"$1\" \"$2\" && printf 'touch /tmp/pwned\\r\\n' >\"$3\"",
+       "sh", home + ".bashrc", node.prog + "QUILLMAR.TMP",
+       node.out + "00010002.REQ"});
+  ASSERT_EQ(planted.exitCode, 0) << planted.err;
+
+  const RunResult r = runAsUser(kNodeUser, kGroup, {node.binary, "IN"});
+  EXPECT_EQ(r.exitCode, 100);
+  EXPECT_EQ(r.err, "\nUnable to open the temporary file\nquillmar: " +
+                       node.prog +
+                       "QUILLMAR.TMP: Too many levels of symbolic links\n");
+  EXPECT_EQ(readFile(home + ".bashrc"), "echo safe\n");
+  EXPECT_EQ(listDir(home), std::vector<std::string>{".bashrc"});
+  struct stat st {};
+  ASSERT_EQ(::lstat((node.prog + "QUILLMAR.TMP").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays as it was";
+}
+
+// The pending-request file carries request passwords: made for the first
+// time it is the node's alone (0640 under the umask), and so is a new
+// counter file.
+TEST(InPassCli, NewWorkingFilesAreNotWorldReadable) {
+  const mode_t mask = ::umask(022);
+  Node node;
+  node.standardConfig("MAXCOUNTER=3\n");
+  writeFile(node.out + "00010002.REQ", "NODELIST.ZIP !secret\r\n");
+  const RunResult in = node.run({"IN"});
+  ASSERT_EQ(in.exitCode, 0) << in.err;
+  ::unlink((node.out + "00010002.REQ").c_str());
+  const RunResult out = node.run({"OUT"});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  ::umask(mask);
+  for (const char* name : {"QUILLMAR.TMP", "QUILLMAR.CNT"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::stat((node.prog + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+  }
+  EXPECT_NE(readFile(node.prog + "QUILLMAR.TMP").find("!secret"),
+            std::string::npos);
+}
+
 TEST(InPassCli, LogThatCannotBeOpenedLeavesPendingAsItWas) {
   Node node;
   node.standardConfig("LOGFILE=" + node.prog + "missing/Q.LOG\n");

@@ -98,6 +98,52 @@ TEST(OutPassCli, FullCycleRequestsMissingFilesAndMovesReceivedOnes) {
                  "End of session...\n"));
 }
 
+// Files that merely look like temporary files (a sysop's backup beside
+// the counter file, another tool's files in the transfer directory) and a
+// temporary file young enough to be another run's are left alone.
+TEST(OutPassCli, OtherPeoplesFilesBesideOurFilesStay) {
+  Node node;
+  node.standardConfig("MAXCOUNTER=3\nMOVEFILES=" + node.xfer + "\n");
+  writeFile(node.out + "00010002.REQ", "NODELIST.ZIP\r\nGONE.ZIP\r\n");
+  ASSERT_EQ(node.run({"IN"}).exitCode, 0);
+  mailerSession(node);
+  writeFile(node.in + "NODELIST.ZIP", "new list");
+  const std::vector<std::string> prog = {".QUILLMAR.CNT.backup",
+                                         ".QUILLMAR.TMP.a1b2c3"};
+  const std::vector<std::string> xfer = {
+      ".NODELIST.ZIP.oldver", ".NODELIST.ZIP.Xy12Ab", ".quillmar-abcdefghijkl"};
+  for (const std::string& n : prog) writeFile(node.prog + n, "theirs");
+  for (const std::string& n : xfer) writeFile(node.xfer + n, "theirs");
+
+  const RunResult r = node.run({"OUT"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const std::string& n : prog) EXPECT_EQ(readFile(node.prog + n), "theirs") << n;
+  for (const std::string& n : xfer) EXPECT_EQ(readFile(node.xfer + n), "theirs") << n;
+  EXPECT_EQ(readFile(node.xfer + "NODELIST.ZIP"), "new list");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "GONE.ZIP 3\r\n");
+}
+
+// A received file whose name is as long as the file system allows is
+// moved like any other.
+TEST(OutPassCli, TheLongestNamesAreMoved) {
+  Node node;
+  node.standardConfig("MOVEFILES=" + node.xfer + "\n");
+  const std::string longest = std::string(251, 'N') + ".ZIP";
+  const std::string shorter = std::string(244, 's') + ".lzh";
+  writeFile(node.out + "00010002.REQ", longest + "\r\n" + shorter + "\r\n");
+  ASSERT_EQ(node.run({"IN"}).exitCode, 0);
+  mailerSession(node);
+  writeFile(node.in + longest, "long");
+  writeFile(node.in + shorter, "shorter");
+  const RunResult r = node.run({"OUT"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(listDir(node.in), std::vector<std::string>{});
+  EXPECT_EQ(readFile(node.xfer + longest), "long");
+  EXPECT_EQ(readFile(node.xfer + shorter), "shorter");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "##00010002.REQ\r\n");
+}
+
 // Request lines as mailers write them today, through IN, a session and
 // OUT: the file name (the first word) is tracked; whatever follows it
 // travels with the line and never reaches the log or the counter file.

@@ -10,6 +10,7 @@
 #
 # DEB-OUT receives a copy of the package for package_install.sh.
 # Exit code 0: all checks passed; 77: dpkg-deb is not installed.
+# shellcheck disable=SC2016,SC2317 # "bash -c" scripts take their arguments as $1...; check calls the helpers
 set -u
 source=${1:?usage: package.sh SOURCE-DIR DEB-OUT}
 deb_out=${2:?usage: package.sh SOURCE-DIR DEB-OUT}
@@ -99,6 +100,13 @@ check "QUILLMAR.TMP links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.TMP
 check "QUILLMAR.CNT links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.CNT")" = /var/lib/quillmar/QUILLMAR.CNT ]
 check "configuration with Debian binkd's paths" grep -q '^OUTBOUND=/var/spool/ftn/outb$' "$root/etc/quillmar/QUILLMAR.CFG"
 check "logrotate runs as ftn" grep -q '^[[:space:]]*su ftn ftn$' "$root/etc/logrotate.d/quillmar"
+# The cron example mails failures to root (ftn reads no mail) and runs the
+# line the README gives.
+crontab=$root/usr/share/doc/quillmar/examples/crontab.example
+cron_line=$(grep -v -e '^#' -e '^MAILTO=' -e '^$' "$crontab" | tr -s ' \t' ' ')
+check "crontab example: MAILTO=root" grep -qx 'MAILTO=root' "$crontab"
+check "crontab example: the README's line ($cron_line)" \
+  bash -c 'tr -s " \t" " " <"$1" | grep -qxF -- " $2"' _ "$source/README.md" "$cron_line"
 check "systemd units" files "$root/usr/lib/systemd/system/quillmar-session.service" \
   "$root/usr/lib/systemd/system/quillmar-session.timer"
 check "machine-readable copyright" grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
@@ -135,7 +143,8 @@ if command -v systemd-analyze >/dev/null; then
   cp "$root/usr/lib/systemd/system/quillmar-session.timer" "$tmp/units/"
   check "systemd-analyze verify" systemd-analyze verify --man=no \
     "$tmp/units/quillmar-session.service" "$tmp/units/quillmar-session.timer"
-  check "service: oneshot as ftn" has_lines "$tmp/units/quillmar-session.service" Type=oneshot User=ftn
+  check "service: oneshot as ftn, with a start time-out" has_lines "$tmp/units/quillmar-session.service" \
+    Type=oneshot User=ftn TimeoutStartSec=50min
   check "timer: every 30 minutes, persistent" has_lines "$tmp/units/quillmar-session.timer" \
     'OnCalendar=*:00/30' Persistent=true
 else
@@ -143,18 +152,55 @@ else
 fi
 
 # --- maintainer scripts against a scratch root ----------------------------------
+# As dpkg runs them, with DPKG_ROOT (which dpkg-statoverride and
+# deb-systemd-helper honour too): first install, upgrades, an
+# administrator's statoverride, an enabled timer through remove and purge.
 if [ "$(id -u)" = 0 ]; then
   dpkg-deb -e "$deb" "$tmp/control"
-  mkdir -p "$root/var/lib"
-  DPKG_ROOT=$root sh "$tmp/control/postinst" configure >"$tmp/postinst.out" 2>&1
-  check "postinst configure succeeds" [ $? = 0 ]
+  mkdir -p "$root/var/lib/dpkg"
+  : >"$root/var/lib/dpkg/statoverride"
+  state=$root/var/lib/quillmar
+  maint() { # SCRIPT ARGS...
+    local script=$1
+    shift
+    DPKG_ROOT=$root DPKG_MAINTSCRIPT_PACKAGE=quillmar sh "$tmp/control/$script" "$@" \
+      >"$tmp/maint.out" 2>&1 || { cat "$tmp/maint.out"; return 1; }
+  }
+  state_is() { [ "$(stat -c '%U:%G %a' "$state")" = "$1" ]; }
+  check "postinst configure (first install) succeeds" maint postinst configure ''
   if getent passwd ftn >/dev/null && getent group ftn >/dev/null; then
-    want="ftn:ftn 2775"
+    check "postinst: /var/lib/quillmar is ftn:ftn 750" state_is "ftn:ftn 750"
   else
-    want="root:root 755"
+    check "postinst without user ftn: /var/lib/quillmar is root:root 750" state_is "root:root 750"
   fi
-  check "postinst: /var/lib/quillmar is $want" [ "$(stat -c '%U:%G %a' "$root/var/lib/quillmar")" = "$want" ]
-  DPKG_ROOT=$root sh "$tmp/control/postrm" purge
+  # An administrator's hardening outlives an upgrade.
+  chown 64100:64100 "$state"
+  chmod 700 "$state"
+  check "postinst configure (upgrade) succeeds" maint postinst configure 1.15.0-2
+  check "upgrade keeps the administrator's owner and mode" \
+    [ "$(stat -c '%u:%g %a' "$state")" = "64100:64100 700" ]
+  # A statoverride entry with numeric ids, as dpkg-statoverride takes them.
+  DPKG_ROOT=$root dpkg-statoverride --add '#64123' '#64124' 0710 /var/lib/quillmar
+  check "postinst with a numeric statoverride succeeds" maint postinst configure 1.15.0-2
+  check "numeric statoverride applied" [ "$(stat -c '%u:%g %a' "$state")" = "64123:64124 710" ]
+  DPKG_ROOT=$root dpkg-statoverride --remove /var/lib/quillmar
+  # The timer, enabled by the administrator: remove masks it, purge
+  # removes its link and the mask.
+  wants=$root/etc/systemd/system/timers.target.wants/quillmar-session.timer
+  mask=$root/etc/systemd/system/quillmar-session.timer
+  mkdir -p "${wants%/*}"
+  ln -s /usr/lib/systemd/system/quillmar-session.timer "$wants"
+  maint postinst configure 1.15.0-2
+  if command -v deb-systemd-helper >/dev/null; then
+    check "postrm remove succeeds" maint postrm remove
+    check "remove masks the enabled timer" [ "$(readlink "$mask")" = /dev/null ]
+    check "postrm purge succeeds" maint postrm purge
+    check "purge leaves no link of the timer and no mask" \
+      bash -c '[ ! -L "$1" ] && [ ! -L "$2" ]' _ "$wants" "$mask"
+  else
+    echo "deb-systemd-helper is not installed: timer links not checked"
+    maint postrm purge
+  fi
   check "postrm purge removes /var/lib/quillmar and /etc/quillmar" \
     bash -c '[ ! -e "$1/var/lib/quillmar" ] && [ ! -e "$1/etc/quillmar" ]' _ "$root"
 fi

@@ -2,10 +2,11 @@
 # Installs the Debian package on this machine with dpkg, as a sysop would,
 # and undoes everything afterwards (purge, and the user ftn when the test
 # made it). Checks that the maintainer scripts give /var/lib/quillmar to
-# binkd's user ftn, that quillmar-session then runs as ftn with no manual
-# chown while a run as root is refused, the installed systemd units
-# (systemd-analyze verify, not enabled), an administrator's dpkg-statoverride
-# and the purge.
+# binkd's user ftn (0750), that quillmar-session then runs as ftn with no
+# manual chown while a run as root is refused, files a run as root left,
+# the installed systemd units (systemd-analyze verify, not enabled), that a
+# reinstall keeps an administrator's mode, a dpkg-statoverride with numeric
+# ids, and an enabled timer through remove, reinstall and purge.
 #
 #   package_install.sh DEB
 #
@@ -53,6 +54,7 @@ check() { # DESCRIPTION COMMAND...
   else
     failed=$((failed + 1))
     echo "FAIL: $what"
+    return 1
   fi
 }
 note() { echo "NOTE: $*"; }
@@ -82,8 +84,8 @@ as_ftn() { setpriv --reuid=ftn --regid=ftn --init-groups -- "$@"; }
 # --- install ---------------------------------------------------------------
 installed=1
 check "dpkg -i succeeds" dpkg_waiting "$tmp/dpkg.log" -i "$deb" || cat "$tmp/dpkg.log"
-check "/var/lib/quillmar belongs to ftn:ftn, 2775" \
-  [ "$(stat -c '%U:%G %a' /var/lib/quillmar)" = "ftn:ftn 2775" ]
+check "/var/lib/quillmar belongs to ftn:ftn, 0750" \
+  [ "$(stat -c '%U:%G %a' /var/lib/quillmar)" = "ftn:ftn 750" ]
 check "quillmar on PATH" [ "$(command -v quillmar)" = /usr/bin/quillmar ]
 check "quillmar-session on PATH" [ "$(command -v quillmar-session)" = /usr/bin/quillmar-session ]
 if command -v man >/dev/null; then
@@ -135,7 +137,7 @@ request
 session as_root
 check "run as root: refused (exit 77)" [ "$rc" = 77 ]
 check "run as root: one line naming the command to run" \
-  one_line_with "$tmp/out" "sudo -u ftn /usr/bin/quillmar-session"
+  one_line_with "$tmp/out" "runuser -u ftn -- /usr/bin/quillmar-session" || cat "$tmp/out"
 check "run as root: nothing in /var/lib/quillmar" [ -z "$(ls -A /var/lib/quillmar)" ]
 check "run as root: binkd not called" [ ! -s "$tmp/binkd.calls" ]
 
@@ -156,8 +158,8 @@ links_kept() {
 session as_ftn
 check "run as ftn: not refused" [ "$rc" != 77 ] || cat "$tmp/out"
 check "run as ftn: binkd called as ftn" grep -qx "binkd run by ftn" "$tmp/binkd.calls"
-check "run as ftn: lock in /var/lib/quillmar, ftn's" \
-  [ "$(stat -c %U /var/lib/quillmar/quillmar-session.lock 2>/dev/null)" = ftn ]
+check "run as ftn: lock in /var/lib/quillmar, ftn's, 0600" \
+  [ "$(stat -c '%U %a' /var/lib/quillmar/quillmar-session.lock 2>/dev/null)" = "ftn 600" ]
 check "run as ftn: QUILLMAR.TMP in /var/lib/quillmar, ftn's" \
   [ "$(stat -c %U /var/lib/quillmar/QUILLMAR.TMP 2>/dev/null)" = ftn ]
 check "run as ftn: the request was tracked" grep -q NEVER.ZIP /var/lib/quillmar/QUILLMAR.TMP
@@ -180,16 +182,54 @@ else
   note "the checks of a whole cycle as ftn are left out until it does"
 fi
 
-# --- the administrator's dpkg-statoverride wins --------------------------------
-dpkg-statoverride --add ftn ftn 0770 /var/lib/quillmar && override=1
-/var/lib/dpkg/info/quillmar.postinst configure >/dev/null 2>&1
-check "postinst applies the statoverride" [ "$(stat -c '%U:%G %a' /var/lib/quillmar)" = "ftn:ftn 770" ]
+# --- a file that a run as root left in the outbound ---------------------------
+# binkd still runs, IN and OUT wait, and the message's chown line, pasted,
+# clears it.
+touch "$node/outbound/00010009.clo"
+session as_ftn
+check "file of root in the outbound: exit 77" [ "$rc" = 77 ] || cat "$tmp/out"
+check "file of root in the outbound: listed with the chown line" \
+  grep -qxF "     chown ftn: $node/outbound/00010009.clo" "$tmp/out"
+check "the chown line works as pasted" bash -c "$(sed -n 's/^ *\(chown ftn: .*\)$/\1/p' "$tmp/out")"
+session as_ftn
+check "after the chown line: runs" [ "$rc" = 0 ] || cat "$tmp/out"
+
+# --- reinstall and the administrator's settings -------------------------------
+state_is() { [ "$(stat -c '%U:%G %a' /var/lib/quillmar)" = "$1" ]; }
+chmod 700 /var/lib/quillmar
+check "reinstall succeeds" dpkg_waiting "$tmp/dpkg.log" -i "$deb" || cat "$tmp/dpkg.log"
+check "reinstall keeps the administrator's mode" state_is "ftn:ftn 700"
+# The default of versions before 1.15.0-2, which let group ftn plant links,
+# becomes 0750 once.
+chmod 2775 /var/lib/quillmar
+DPKG_MAINTSCRIPT_PACKAGE=quillmar /var/lib/dpkg/info/quillmar.postinst configure 1.15.0-1 >/dev/null 2>&1
+check "upgrade from 1.15.0-1: the old 2775 becomes 0750" state_is "ftn:ftn 750"
+# dpkg-statoverride takes numeric ids ("#1001") as well as names.
+dpkg-statoverride --add "#$(id -u ftn)" "#$(id -g ftn)" 0770 /var/lib/quillmar && override=1
+DPKG_MAINTSCRIPT_PACKAGE=quillmar /var/lib/dpkg/info/quillmar.postinst configure 1.15.0-2 >"$tmp/postinst.out" 2>&1
+check "postinst with a numeric statoverride succeeds" [ $? = 0 ] || cat "$tmp/postinst.out"
+check "postinst applies the statoverride" state_is "ftn:ftn 770"
 dpkg-statoverride --remove /var/lib/quillmar && override=0
+
+# --- an enabled timer through remove, reinstall and purge -----------------------
+wants=/etc/systemd/system/timers.target.wants/quillmar-session.timer
+mask=/etc/systemd/system/quillmar-session.timer
+systemctl enable quillmar-session.timer >/dev/null 2>&1 || {
+  mkdir -p "${wants%/*}"
+  ln -s /usr/lib/systemd/system/quillmar-session.timer "$wants"
+}
+check "timer enabled" [ -L "$wants" ] && [ -e "$wants" ]
+check "dpkg --remove succeeds" dpkg_waiting "$tmp/dpkg.log" --remove quillmar || cat "$tmp/dpkg.log"
+check "remove: the enabled timer is masked" [ "$(readlink "$mask")" = /dev/null ]
+check "reinstall after remove succeeds" dpkg_waiting "$tmp/dpkg.log" -i "$deb" || cat "$tmp/dpkg.log"
+check "reinstall: the timer is enabled again, not masked" \
+  [ "$(readlink -f "$wants")" = /usr/lib/systemd/system/quillmar-session.timer ] && absent "$mask"
 
 # --- purge ----------------------------------------------------------------------
 check "dpkg --purge succeeds" dpkg_waiting "$tmp/dpkg.log" --purge quillmar || cat "$tmp/dpkg.log"
 installed=0
-for gone in /var/lib/quillmar /etc/quillmar /usr/lib/quillmar /usr/bin/quillmar /usr/bin/quillmar-session; do
+for gone in /var/lib/quillmar /etc/quillmar /usr/lib/quillmar /usr/bin/quillmar /usr/bin/quillmar-session \
+  "$wants" "$mask"; do
   check "purge leaves no $gone" absent "$gone"
 done
 

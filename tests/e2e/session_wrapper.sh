@@ -1,55 +1,109 @@
 #!/bin/bash
 # Checks contrib/quillmar-session against stand-in quillmar and binkd
 # programs that record how they were called and fail on request: order of
-# the steps, what runs after a failure, the marker of an owed OUT, exit
-# codes, silence on success, the binkd arguments, the lock and the refusal
-# to run as another user than the owner of the working files.
+# the steps, what runs after a failure, the marker of an owed OUT and when a
+# failed OUT holds IN back, exit codes, silence on success, the binkd
+# arguments, the lock, files of other users, and the refusal to run as
+# another user than the node's.
+#
+#   session_wrapper.sh                 the checks
+#   session_wrapper.sh --private-copy  the same from a copy of the wrapper
+#                                      and this script in a directory only
+#                                      root can enter, as a clone under
+#                                      /root or in "mktemp -d" is
 #
 # Run as root, the wrapper runs as the unprivileged user nobody, which owns
-# the scratch program directory, and root itself is the wrong user.
+# the scratch program directory; root itself is the wrong user, and the
+# attacks run as other unprivileged users (setpriv). Run as another user,
+# the checks that need a second user are skipped, and --private-copy is
+# skipped (exit code 77).
+# shellcheck disable=SC2016 # the scripts of "bash -c" take their arguments as $1...
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
-wrapper=$here/../../contrib/quillmar-session
+source_wrapper=$here/../../contrib/quillmar-session
+
+if [ "${1:-}" = --private-copy ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "a directory that the test's own user cannot enter needs root: skipped"
+    exit 77
+  fi
+  private=$(mktemp -d) || exit 1
+  trap 'rm -rf "$private"' EXIT
+  chmod 700 "$private"
+  mkdir -p "$private/clone/contrib" "$private/clone/tests/e2e"
+  cp "$source_wrapper" "$private/clone/contrib/"
+  cp "$0" "$private/clone/tests/e2e/"
+  bash "$private/clone/tests/e2e/${0##*/}"
+  exit
+fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-wrapper.XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT
 chmod 755 "$tmp"
 
+# The user the node runs as: nobody when the test runs as root.
+if [ "$(id -u)" = 0 ]; then
+  root=1
+  as_node() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- "$@"; }
+  if ! as_node test -x "$tmp"; then
+    echo "session_wrapper: user nobody cannot enter $tmp; set TMPDIR to a directory every user can enter, such as /tmp"
+    exit 1
+  fi
+else
+  root=0
+  as_node() { "$@"; }
+fi
+# Other unprivileged users, for the attacks: a member of the node's group
+# and a user of no group of the node's.
+group_member() { setpriv --reuid=64011 --regid=64011 --groups=64010 -- "$@"; }
+stranger() { setpriv --reuid=64012 --regid=64012 --clear-groups -- "$@"; }
+
+# The wrapper is run from the scratch directory, which every user can
+# enter, whatever the directory of this source tree allows.
+mkdir "$tmp/bin"
+cp "$source_wrapper" "$tmp/bin/quillmar-session"
+chmod 755 "$tmp/bin/quillmar-session"
+wrapper=$tmp/bin/quillmar-session
+
 prog=$tmp/prog
-mkdir -p "$prog" "$tmp/scratch"
+node=$tmp/node
+mkdir -p "$prog" "$tmp/scratch" "$node/in" "$node/out" "$node/xfer"
 calls=$prog/calls
-# Stand-ins: append "<name> <args>" to $CALLS, print a marker, and exit with
-# the code given in FAIL_<name> (0 when unset). binkd kills the wrapper, as
-# a reboot would, when KILL_binkd is set.
+# Stand-ins: append "<name> <args>" to $CALLS, print a line, and exit with
+# the code given in FAIL_<name> (0 when unset); a failing quillmar pass
+# prints prog/err.<pass> on standard error; SLOW_<pass> makes it take that
+# many seconds. "quillmar JLL" prints the
+# settings as the real one does. binkd kills the wrapper, as a reboot
+# would, when KILL_binkd is set, and stops it as the service's time-out
+# would when TERM_binkd is set.
 cat >"$prog/quillmar" <<'EOF'
 #!/bin/bash
+dir=$(dirname "$0")
+if [ "$1" = JLL ]; then cat "$dir/jll"; exit 0; fi
 echo "quillmar $*" >>"$CALLS"
 echo "quillmar says: pass $1"
+var=SLOW_$1
+sleep "${!var:-0}"
 var=FAIL_$1
+[ "${!var:-0}" = 0 ] || [ ! -f "$dir/err.$1" ] || cat "$dir/err.$1" >&2
 exit "${!var:-0}"
 EOF
+printf 'INBOUND=%s/in/\nOUTBOUND=%s/out/\nMOVEFILES=%s/xfer/\n' "$node" "$node" "$node" >"$prog/jll"
 cat >"$tmp/binkd" <<'EOF'
 #!/bin/bash
 echo "binkd $*" >>"$CALLS"
 echo "binkd says: polling"
 [ -z "${KILL_binkd:-}" ] || kill -KILL "$PPID"
+[ -z "${TERM_binkd:-}" ] || kill -TERM "$PPID"
 exit "${FAIL_binkd:-0}"
 EOF
 chmod +x "$prog/quillmar" "$tmp/binkd"
 echo "# dummy" >"$tmp/binkd.cfg"
 marker=$prog/quillmar-session.out-pending
+lockfile=$prog/quillmar-session.lock
+[ "$root" = 0 ] || chown -R nobody: "$prog" "$tmp/scratch" "$node"
 
-# The user the node runs as: nobody when the test runs as root.
-if [ "$(id -u)" = 0 ]; then
-  node_user=nobody
-  chown -R nobody: "$prog" "$tmp/scratch"
-  as_node() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- "$@"; }
-else
-  node_user=$(id -un)
-  as_node() { "$@"; }
-fi
-
-passed=0 failed=0
+passed=0 failed=0 skipped=0
 check() { # DESCRIPTION COMMAND...
   local what=$1
   shift
@@ -63,6 +117,7 @@ check() { # DESCRIPTION COMMAND...
     echo "  output: $(cat "$tmp/out")"
   fi
 }
+skip() { skipped=$((skipped + 1)); echo "skipped: $*"; }
 
 run_by() { # RUNNER ENV-ASSIGNMENTS... -- WRAPPER-ARGS...
   local runner=$1 envs=()
@@ -70,13 +125,16 @@ run_by() { # RUNNER ENV-ASSIGNMENTS... -- WRAPPER-ARGS...
   while [ "$1" != -- ]; do envs+=("$1"); shift; done
   shift
   as_node rm -f "$calls"
-  "$runner" env CALLS="$calls" TMPDIR="$tmp/scratch" "${envs[@]}" bash "$wrapper" \
+  "$runner" timeout 60 env CALLS="$calls" TMPDIR="$tmp/scratch" "${envs[@]}" bash "$wrapper" \
     -q "$prog/quillmar" -b "$tmp/binkd" -c "$tmp/binkd.cfg" "$@" >"$tmp/out" 2>&1 </dev/null
   rc=$?
 }
 run() { run_by as_node "$@"; }
 as_self() { "$@"; }
 calls_made() { tr '\n' ';' 2>/dev/null <"$calls"; }
+says() { local want; for want; do grep -qF -- "$want" "$tmp/out" || return 1; done; }
+same_file() { [ "$(cat "$1")" = "$2" ]; }
+fails() { ! "$@" 2>/dev/null; }
 
 IN="quillmar IN;" OUT="quillmar OUT;" BINKD="binkd -p $tmp/binkd.cfg;"
 # Table: environment | extra options | exit code | calls made | output shown?
@@ -112,10 +170,15 @@ done
 
 # Output of a failing binkd is shown together with the quillmar steps.
 run FAIL_binkd=1 --
-check "binkd output shown" grep -q "binkd says: polling" "$tmp/out"
-check "OUT output shown" grep -q "quillmar says: pass OUT" "$tmp/out"
+check "binkd output shown" says "binkd says: polling" "quillmar says: pass OUT"
+# Without tracking, the output names the request files binkd may send.
+as_node touch "$node/out/00010002.req" "$node/out/00010003.REQ" "$node/out/00010002.clo"
 run FAIL_IN=100 --
-check "failed IN: says that binkd ran without tracking" grep -q "without request tracking" "$tmp/out"
+check "failed IN: binkd ran without tracking" says "without request tracking"
+check "failed IN: names the request files binkd may send untracked" \
+  says "$node/out/00010002.req" "$node/out/00010003.REQ"
+check "failed IN: names no other file" [ "$(grep -c 00010002.clo "$tmp/out")" = 0 ]
+rm -f "$node/out/"*
 
 # An owed OUT: the run after a failed OUT starts with OUT; while that OUT
 # keeps failing, IN waits but binkd still runs; the first OUT that succeeds
@@ -123,11 +186,12 @@ check "failed IN: says that binkd ran without tracking" grep -q "without request
 as_node rm -f "$marker"
 run FAIL_OUT=100 --
 check "failed OUT leaves the marker" [ -f "$marker" ]
+check "marker: mode 0600" [ "$(stat -c %a "$marker")" = 600 ]
 run FAIL_OUT=100 --
 check "owed OUT fails again: exit code of OUT" [ "$rc" = 100 ]
 check "owed OUT fails again: OUT, then binkd only" [ "$(calls_made)" = "$OUT$BINKD" ]
 check "owed OUT fails again: marker stays" [ -f "$marker" ]
-check "owed OUT fails again: says so" grep -q "still owed" "$tmp/out"
+check "owed OUT fails again: says so" says "still owed" "quillmar IN waits"
 run --
 check "owed OUT succeeds: exit 0" [ "$rc" = 0 ]
 check "owed OUT succeeds: OUT, then a whole cycle" [ "$(calls_made)" = "$OUT$IN$BINKD$OUT" ]
@@ -139,43 +203,129 @@ check "owed OUT succeeds, IN fails: exit code of IN" [ "$rc" = 100 ]
 check "owed OUT succeeds, IN fails: OUT, IN, binkd" [ "$(calls_made)" = "$OUT$IN$BINKD" ]
 check "owed OUT succeeds, IN fails: no marker" [ ! -e "$marker" ]
 
-# A run killed during the session (after IN) owes its OUT too.
+# What a failed OUT says decides whether IN waits for it. Each case is an
+# owed OUT that fails with that standard error (exit code 100 unless
+# given), and the OUT after the session fails the same way.
+#   transfers: only received files could not be copied or moved; quillmar
+#              keeps them pending itself, so IN goes ahead and the marker
+#              goes.
+#   missing:   no QUILLMAR.TMP: nothing is left to do; dropped with a note.
+#   owed:      the walk could not start or finish: IN waits.
+e=$'\n'
+in=$node/in/ xfer=$node/xfer/
+outcomes=(
+  "transfers|100|quillmar: ${xfer}GOT.ZIP: Permission denied"
+  "transfers|100|quillmar: ${in}GOT.ZIP: Input/output error${e}quillmar: ${xfer}TWO.ZIP: No space left on device"
+  "transfers|100|quillmar: warning: MAXCOUNTR=3: unknown key (line 4)${e}Unable to move ${in}GOT.ZIP to ${xfer}GOT.ZIP${e}quillmar: ${xfer}GOT.ZIP: Is a directory"
+  "missing|100|${e}Unable to open the temporary file${e}quillmar: $prog/QUILLMAR.TMP: missing - run \"quillmar IN\" before the session"
+  "owed|100|${e}Unable to read the inbound directory (${in})${e}quillmar: ${in}: Permission denied"
+  "owed|100|${e}Error while reading the counterfile${e}quillmar: $prog/QUILLMAR.CNT: Permission denied"
+  "owed|100|${e}Unable to open the temporary file${e}quillmar: $prog/QUILLMAR.TMP: Permission denied"
+  "owed|100|quillmar: $prog/QUILLMAR.LCK: another run (process 4242) is working on these files"
+  "owed|100|quillmar: $node/out/00010002.bsy: node busy; its requests stay pending for the next OUT"
+  "owed|100|quillmar: ${xfer}GOT.ZIP: Permission denied${e}quillmar: $node/out/00010002.bsy: node busy; its requests stay pending for the next OUT"
+  "owed|100|Unable to create the CLO/FLO File: $node/out/00010002.CLO${e}quillmar: $node/out/00010002.CLO: Is a directory"
+  "owed|100|quillmar: ${in}sub/GOT.ZIP: Permission denied"
+  "owed|134|quillmar: ${xfer}GOT.ZIP: Permission denied"
+  "owed|100|"
+)
+for c in "${outcomes[@]}"; do
+  outcome=${c%%|*} err=${c#*|}
+  code=${err%%|*} err=${err#*|}
+  printf '%s\n' "$err" >"$prog/err.OUT"
+  as_node bash -c 'date >"$1"' _ "$marker"
+  run FAIL_OUT="$code" --
+  what="[${c//$e/ / }]"
+  case $outcome in
+    transfers)
+      check "$what IN goes ahead" [ "$(calls_made)" = "$OUT$IN$BINKD$OUT" ]
+      check "$what the failure shows" [ "$rc" = 100 ]
+      check "$what marker dropped" [ ! -e "$marker" ]
+      check "$what says why IN did not wait" says "quillmar IN does not wait" ;;
+    missing)
+      check "$what IN goes ahead" [ "$(calls_made)" = "$OUT$IN$BINKD$OUT" ]
+      check "$what not a failure" [ "$rc" = 0 ]
+      check "$what marker dropped, with a note" says "found no QUILLMAR.TMP" "is dropped"
+      check "$what marker gone" [ ! -e "$marker" ] ;;
+    owed)
+      check "$what IN waits" [ "$(calls_made)" = "$OUT$BINKD" ]
+      check "$what exit code of OUT" [ "$rc" = "$code" ]
+      check "$what marker stays" [ -f "$marker" ] ;;
+  esac
+done
+rm -f "$prog/err.OUT"
+as_node rm -f "$marker"
+
+# A run killed during the session (after IN) owes its OUT too; a run
+# stopped by a signal (the service's time-out) says so.
 run KILL_binkd=1 --
 check "killed run: marker left" [ -f "$marker" ]
 run --
 check "after a killed run: OUT first" [ "$(calls_made)" = "$OUT$IN$BINKD$OUT" ]
 check "after a killed run: marker gone" [ ! -e "$marker" ]
+run TERM_binkd=1 --
+check "stopped run: exit 143, output shown" [ "$rc" = 143 ] && says "stopped by a signal" "binkd says"
+check "stopped run: OUT stays owed" [ -f "$marker" ] && [ "$(calls_made)" = "$IN$BINKD" ]
+as_node rm -f "$marker"
 
-# The lock: while another holder has it, nothing runs and the exit code is 75;
-# the default lock lives beside the quillmar executable.
-lockfile=$prog/quillmar-session.lock
-exec 8>>"$lockfile"
-flock -n 8
+# The lock: while another holder has it, nothing runs and the exit code is
+# 75; once nobody could take it for an hour, that is a failure (100). The
+# default lock lives beside the quillmar executable, mode 0600.
 run --
-check "held lock: exit 75" [ "$rc" = 75 ]
-check "held lock: nothing runs" [ ! -s "$calls" ]
+check "lock: mode 0600" [ "$(stat -c %a "$lockfile")" = 600 ]
+hold_lock() { # SECONDS-AGO: hold the lock, as a run started that long ago
+  as_node bash -c 'echo "4242 $(($(date +%s) - $2))" >"$1"' _ "$lockfile" "$1"
+  exec 8<"$lockfile"
+  flock -n 8
+}
+hold_lock 60
+run --
+check "held lock: exit 75, nothing runs" [ "$rc:$(calls_made)" = "75:" ]
+check "held lock: names the holder" says "another run (process 4242) holds $lockfile"
 start=$SECONDS
 run -- --wait 1
 check "held lock with --wait 1: exit 75" [ "$rc" = 75 ]
 check "held lock with --wait 1: waited" [ $((SECONDS - start)) -ge 1 ]
 exec 8>&-
+hold_lock 3700
+run --
+check "lock held for an hour: exit 100, nothing runs" [ "$rc:$(calls_made)" = "100:" ]
+check "lock held for an hour: says so" says "no run could take the lock $lockfile for 61 minutes"
+exec 8>&-
 run --
 check "released lock: runs" [ "$rc:$(calls_made)" = "0:$IN$BINKD$OUT" ]
+check "the run wrote its process id and start time into the lock" \
+  grep -qE '^[0-9]+ [0-9]+$' "$lockfile"
 
-# A lock file the node's user cannot write (left by a run as root) is no
-# obstacle: an existing lock file is only opened for reading.
-if [ "$(id -u)" = 0 ]; then
-  chown root: "$lockfile"
-fi
-chmod 444 "$lockfile"
-run --
-check "read-only lock file: runs" [ "$rc:$(calls_made)" = "0:$IN$BINKD$OUT" ]
-rm -f "$lockfile"
+# A lock or marker that is a link, a fifo or a directory is refused with a
+# line that says what to remove; nothing is opened through it, nothing runs.
+for what in lock marker; do
+  path=$lockfile
+  [ "$what" = lock ] || path=$marker
+  for kind in dangling-link link fifo directory; do
+    as_node rm -f "$path" "$tmp/scratch/target"
+    case $kind in
+      dangling-link) as_node ln -s "$tmp/scratch/target" "$path" ;;
+      link) as_node bash -c 'echo kept >"$1" && ln -s "$1" "$2"' _ "$tmp/scratch/target" "$path" ;;
+      fifo) as_node mkfifo "$path" ;;
+      directory) as_node mkdir "$path" ;;
+    esac
+    run --
+    check "$what is a $kind: refused, nothing runs" [ "$rc:$(calls_made)" = "100:" ]
+    check "$what is a $kind: one line that says what to remove" \
+      [ "$(wc -l <"$tmp/out")" = 1 ] && says "refused: $path is a" "rm -r -- $path"
+    case $kind in
+      dangling-link) check "$what is a dangling link: nothing created" [ ! -e "$tmp/scratch/target" ] ;;
+      link) check "$what is a link: its target untouched" same_file "$tmp/scratch/target" kept ;;
+    esac
+    as_node rm -rf "$path" "$tmp/scratch/target"
+  done
+done
 
 # Working files linked into a directory of their own: the lock and the
 # marker go there, beside the pending requests.
 mkdir "$tmp/state"
-[ "$(id -u)" != 0 ] || chown nobody: "$tmp/state"
+[ "$root" = 0 ] || chown nobody: "$tmp/state"
 ln -s "$tmp/state/QUILLMAR.TMP" "$prog/QUILLMAR.TMP"
 ln -s "$tmp/state/QUILLMAR.CNT" "$prog/QUILLMAR.CNT"
 run FAIL_OUT=100 --
@@ -183,44 +333,114 @@ check "linked working files: lock beside their target" [ -f "$tmp/state/quillmar
 check "linked working files: marker beside their target" [ -f "$tmp/state/quillmar-session.out-pending" ]
 check "linked working files: nothing in the program directory" \
   [ ! -e "$lockfile" ] && [ ! -e "$marker" ]
-rm -f "$prog/QUILLMAR.TMP" "$prog/QUILLMAR.CNT"
+rm -rf "$prog/QUILLMAR.TMP" "$prog/QUILLMAR.CNT" "$tmp/state"
 
-# Another user than the owner of the working files is refused with one line
-# that says what to run instead, and nothing runs.
-refused() { # WHAT-THE-LINE-SAYS...
-  local want
-  [ "$rc" = 77 ] && [ ! -s "$calls" ] && [ "$(wc -l <"$tmp/out")" = 1 ] || return 1
-  for want in "$@"; do grep -qF -- "$want" "$tmp/out" || return 1; done
+# A directory for the lock that others can write is refused: they could
+# put a link or a fifo in the place of the lock or the marker.
+mkdir -m 1777 "$tmp/shared"
+run -- -l "$tmp/shared/my.lock"
+check "lock in a directory others can write: refused, nothing runs" \
+  [ "$rc:$(calls_made)" = "100:" ] && says "$tmp/shared (owner" "can be written by others" "chmod go-w $tmp/shared"
+check "lock in a directory others can write: nothing created" [ -z "$(ls -A "$tmp/shared")" ]
+rmdir "$tmp/shared"
+
+refused() { # WHAT-THE-LINE-SAYS...: one line, exit 77, nothing ran
+  [ "$rc" = 77 ] && [ ! -s "$calls" ] && [ "$(wc -l <"$tmp/out")" = 1 ] && says "$@"
 }
-if [ "$(id -u)" = 0 ]; then
+if [ "$root" = 1 ]; then
+  # Root is refused over the node's files, before it can leave a file.
   run_by as_self -- -P 1:2/3
-  check "root, no working files, directory of nobody: refused" \
-    refused "$prog belongs to nobody" "sudo -u nobody $wrapper -q $prog/quillmar"
+  check "root, directory of nobody: refused" \
+    refused "$prog belongs to nobody" "runuser -u nobody -- $wrapper -q $prog/quillmar"
   check "refused: no lock file made" [ ! -e "$lockfile" ]
   as_node touch "$prog/QUILLMAR.CNT"
   chown root: "$prog"
   run_by as_self --
   check "root, QUILLMAR.CNT of nobody: refused" refused "$prog/QUILLMAR.CNT belongs to nobody"
   chown root: "$prog/QUILLMAR.CNT"
+  run_by as_self --
+  check "root, outbound of nobody: refused" refused "$node/out belongs to nobody"
+  # The node's user in a directory of root's: refused with the command
+  # that gives it the directory.
+  run --
+  check "nobody, directory of root: refused" refused "$prog belongs to root" "chown nobody: $prog"
   chown nobody: "$prog"
-  run --
-  check "nobody, QUILLMAR.CNT of root: refused" \
-    refused "$prog/QUILLMAR.CNT belongs to root" "chown nobody: $prog/QUILLMAR.CNT"
   rm -f "$prog/QUILLMAR.CNT"
-else
-  # A working file of another user: a link to a directory of root's.
-  ln -s / "$prog/QUILLMAR.TMP"
+
+  # Files that a run as root left among the working files and in the
+  # outbound: binkd still runs, IN and OUT do not, and one message lists
+  # them with the command that gives them all back.
+  as_node touch "$node/out/00010003.req" "$marker"
+  touch "$prog/QUILLMAR.TMP" "$node/out/00010002.req" "$node/out/00010002.CLO" \
+    "$node/out/00010002.bsy" "$node/out/00010002.hut" "$node/out/00010002.pkt"
   run --
-  check "QUILLMAR.TMP of root: refused" refused "$prog/QUILLMAR.TMP belongs to root"
-  rm -f "$prog/QUILLMAR.TMP"
+  check "files of root: exit 77, binkd only" [ "$rc:$(calls_made)" = "77:$BINKD" ]
+  check "files of root: each listed" says "$prog/QUILLMAR.TMP (root)" \
+    "$node/out/00010002.req (root)" "$node/out/00010002.CLO (root)" \
+    "$node/out/00010002.bsy (root)" "$node/out/00010002.hut (root)"
+  check "files of root: no file of nobody's and no other name listed" \
+    fails says "00010003.req (" ".pkt"
+  check "files of root: the request files binkd may send are named" says "untracked: $node/out/00010002.req"
+  check "files of root: the owed OUT stays owed" [ -f "$marker" ]
+  fix=$(sed -n 's/^ *\(chown nobody: .*\)$/\1/p' "$tmp/out")
+  check "files of root: one chown line" [ "$(printf '%s\n' "$fix" | wc -l)" = 1 ]
+  bash -c "$fix"
+  run --
+  check "after pasting the chown line: the owed OUT and a whole cycle" \
+    [ "$rc:$(calls_made)" = "0:$OUT$IN$BINKD$OUT" ]
+  rm -f "$node/out/"* "$prog/QUILLMAR.TMP"
+
+  # Finding: a member of the node's group replaced the marker by a link in
+  # a directory the group could write, and the wrapper wrote through it
+  # into a file of the node's user elsewhere. Such a directory is refused
+  # now; one only the node's user can write keeps the group out.
+  mkdir -m 700 "$tmp/home"
+  echo secret >"$tmp/home/secret"
+  chmod 600 "$tmp/home/secret"
+  chown -R nobody: "$tmp/home"
+  chgrp 64010 "$prog"
+  chmod 2775 "$prog"
+  # The member plants the link again and again, as the wrapper removes
+  # the marker of an owed OUT and writes it anew after IN.
+  group_member bash -c 'end=$((SECONDS + 5))
+    while [ "$SECONDS" -lt "$end" ]; do ln -s "$1" "$2" 2>/dev/null; sleep 0.05; done' \
+    _ "$tmp/home/secret" "$marker" &
+  sleep 0.5
+  run SLOW_IN=2 --
+  wait
+  check "group attack: the file behind the planted link is untouched" same_file "$tmp/home/secret" secret
+  check "group attack: a directory the group can write is refused" \
+    [ "$rc:$(calls_made)" = "100:" ] && says "can be written by others"
+  rm -f "$marker"
+  chmod 750 "$prog"
+  check "group attack: no link can be planted in a 0750 directory" \
+    fails group_member ln -s "$tmp/home/secret" "$marker"
+  run --
+  check "0750 directory: runs" [ "$rc" = 0 ]
+
+  # Finding: any local user held the world-readable lock with a read-only
+  # flock, and every run gave up. The lock is 0600, also when an older
+  # lock file was readable by all.
+  chmod 755 "$prog"
+  as_node rm -f "$lockfile"
+  as_node bash -c 'umask 022 && : >"$1"' _ "$lockfile"
+  run --
+  check "old lock file readable by all: now 0600" [ "$(stat -c %a "$lockfile")" = 600 ]
+  stranger timeout 30 flock -s "$lockfile" sleep 25 2>/dev/null &
+  attacker=$!
+  sleep 1
+  run --
+  kill "$attacker" 2>/dev/null
+  wait "$attacker" 2>/dev/null
+  check "lock attack by another user: the run goes ahead" [ "$rc:$(calls_made)" = "0:$IN$BINKD$OUT" ]
+else
+  skip "root refusal, files of another user and the attacks by other users need root"
 fi
-as_node touch "$prog/QUILLMAR.TMP" "$prog/QUILLMAR.CNT"
-run --
-check "working files of the node's user ($node_user): runs" [ "$rc" = 0 ]
 
 # umask reaches the programs.
 cat >"$prog/quillmar" <<'EOF'
 #!/bin/bash
+[ "$1" != JLL ] || exit 0
 echo "quillmar $1 $(umask)" >>"$CALLS"
 EOF
 run -- --umask 002
@@ -239,5 +459,5 @@ check "--help: usage" grep -q '^Usage: quillmar-session' "$tmp/out"
 run -- -c "$tmp/missing.cfg"
 check "missing binkd config: exit 100" [ "$rc" = 100 ]
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
