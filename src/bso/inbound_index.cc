@@ -23,7 +23,22 @@ std::size_t firstSlot(std::string_view name, std::size_t slotCount) {
   return static_cast<std::size_t>(foldedHash(name)) & (slotCount - 1);
 }
 
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+         (c >= 'A' && c <= 'F');
+}
+
 }  // namespace
+
+bool isPartialReception(std::string_view name) {
+  if (name.size() != 11 || name[8] != '.') return false;
+  for (char c : name.substr(0, 8)) {
+    if (!isHexDigit(c)) return false;
+  }
+  const std::string_view extension = name.substr(9);
+  return equalsIgnoringCase(extension, "dt") ||
+         equalsIgnoringCase(extension, "hr");
+}
 
 void InboundIndex::build(std::vector<DirEntry>& entries) {
   // The listing is kept in place: a large inbound is held once.
@@ -32,7 +47,8 @@ void InboundIndex::build(std::vector<DirEntry>& entries) {
   files.erase(std::remove_if(files.begin(), files.end(),
                              [](const DirEntry& e) {
                                return e.kind != FileKind::Regular ||
-                                      e.name.empty() || e.name[0] == '.';
+                                      e.name.empty() || e.name[0] == '.' ||
+                                      isPartialReception(e.name);
                              }),
               files.end());
   std::sort(files.begin(), files.end(),

@@ -14,10 +14,16 @@ namespace quillmar {
 // changes the inbound while it runs; the pass reports what it moves out.
 //
 // The directory is listed on the first search. Ordinary files only
-// (symbolic links to them count), hidden names (a leading ".") left out,
-// the names kept exactly as listed. A plain name is found through a hash
+// (symbolic links to them count), hidden names (a leading ".") and the
+// mailer's partial receptions left out, the names kept exactly as listed. A plain name is found through a hash
 // of its letter-case-folded form; a name with "*" or "?" is matched
 // against the kept names in memory.
+// True for a name the mailer gives a reception it has not finished (and
+// keeps to resume it at the next session): eight hexadecimal digits and
+// ".dt" (the data) or ".hr" (its header), any letter case. Such a file has
+// not arrived: it is never found, matched or moved.
+bool isPartialReception(std::string_view name);
+
 struct InboundIndex {
   // The inbound directory as configured, ending with the separator.
   std::string dir;

@@ -88,6 +88,44 @@ TEST(InboundIndex, FindsWhatADirectorySearchFinds) {
   EXPECT_EQ(pickName({"FOO.ZIP", "Foo.Zip", "foo.zip"}, "fOO.zIP"), "FOO.ZIP");
 }
 
+// The mailer keeps an unfinished reception as eight hexadecimal digits
+// and ".dt" or ".hr" to resume it: that is no arrived file, whatever the
+// pattern. Names that only look alike are ordinary files.
+TEST(InboundIndex, PartialReceptionsNeverArrive) {
+  TempDir dir;
+  const std::string in = dir.path();
+  const Names partial = {"0123abcd.dt", "0123ABCD.HR", "DeadBeef.Dt",
+                         "00000000.hR"};
+  const Names ordinary = {"0123abcd.dtx", "0123abc.dt",  "0123abcg.dt",
+                          "123456789.dt", "0123abcd.zip", "0123abcd.d",
+                          "x123abcd.hr",  "0123abcd.dt.zip"};
+  for (const std::string& name : partial) {
+    writeFile(in + name, "part");
+    EXPECT_TRUE(isPartialReception(name)) << name;
+  }
+  for (const std::string& name : ordinary) {
+    writeFile(in + name, "file");
+    EXPECT_FALSE(isPartialReception(name)) << name;
+  }
+  FaultyFileSystem fs;
+  InboundIndex index(in);
+  Names sorted = ordinary;
+  std::sort(sorted.begin(), sorted.end());
+  for (const char* pattern : {"*.*", "*"}) {
+    Names found;
+    ASSERT_TRUE(index.search(fs, pattern, found));
+    EXPECT_EQ(found, sorted) << pattern;
+  }
+  for (const std::string& name : partial) {
+    Names found;
+    ASSERT_TRUE(index.search(fs, name, found));
+    EXPECT_TRUE(found.empty()) << name;
+  }
+  Names found;
+  ASSERT_TRUE(index.search(fs, "*.dt", found));
+  EXPECT_EQ(found, (Names{"0123abc.dt", "0123abcg.dt", "123456789.dt"}));
+}
+
 TEST(InboundIndex, ListsTheDirectoryOnceAndOnlyWhenAsked) {
   Inbound t;
   InboundIndex index(t.in);

@@ -1,8 +1,10 @@
 #include "config/config_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/write_access.h"
 #include "session/session.h"
@@ -17,34 +19,72 @@ bool isRelative(const std::string& path) {
 void warnIfRelative(const char* key, const std::string& value,
                     std::vector<std::string>& warnings) {
   if (!isRelative(value)) return;
-  warnings.push_back(warningLine(
+  warnings.push_back(
       std::string(key) + "=" + value +
       ": a relative path, taken from the current directory, which is another "
-      "one under cron or a timer"));
+      "one under cron or a timer");
 }
 
 void warnUnwritable(const std::string& what, const std::string& path,
-                    int error, std::vector<std::string>& warnings) {
-  warnings.push_back(warningLine(what + " " + (path.empty() ? "." : path) +
-                                 ": cannot be written: " +
-                                 reasonText(error)));
+                    int error, std::vector<std::string>& warnings,
+                    const char* problem = "cannot be written") {
+  warnings.push_back(what + " " + (path.empty() ? "." : path) + ": " +
+                     problem + ": " + reasonText(error));
 }
 
 // The directory `dir` (as configured, letter case of existing names
-// ignored) lets the running user make and remove files in it.
+// ignored) lets the running user make and remove files in it, and list
+// it: a run looks for its files there, and for leftovers of a crash.
 void checkDirectory(Session& s, const std::string& what,
                     const std::string& dir,
                     std::vector<std::string>& warnings) {
   errno = 0;
   const std::optional<std::string> resolved = resolvePath(s.fs, dir);
-  if (resolved && canWriteInDirectory(*resolved)) return;
-  warnUnwritable(what, dir, errno, warnings);
+  if (!resolved || !canWriteInDirectory(*resolved)) {
+    warnUnwritable(what, dir, errno, warnings);
+    return;
+  }
+  errno = 0;
+  if (!canListDirectory(*resolved)) {
+    warnUnwritable(what, dir, errno, warnings, "cannot be listed");
+  }
+}
+
+// The directories the working files are really written in: a rewrite
+// replaces the file a working file's link points to, so a program
+// directory only root may write is no trouble when QUILLMAR.TMP and
+// QUILLMAR.CNT link elsewhere. Each directory is checked once, named as
+// the program directory or as the directory of the working file that
+// leads there.
+void checkWorkingFileDirectories(Session& s, const std::string& programDir,
+                                 std::vector<std::string>& warnings) {
+  std::vector<std::string> checked;
+  for (const std::string* path : {&s.paths.pendingPath, &s.paths.counterPath}) {
+    errno = 0;
+    const std::optional<std::string> target =
+        replacementTarget(s.fs, *path, Links::Follow);
+    if (!target) {
+      warnUnwritable("working file", *path, errno, warnings);
+      continue;
+    }
+    std::string dir, name, workingName;
+    splitPath(*target, dir, name);
+    if (std::find(checked.begin(), checked.end(), dir) != checked.end()) {
+      continue;
+    }
+    checked.push_back(dir);
+    splitPath(*path, name, workingName);
+    checkDirectory(s,
+                   dir == programDir ? "program directory"
+                                     : "directory of " + workingName,
+                   dir, warnings);
+  }
 }
 
 void checkLogFile(Session& s, std::vector<std::string>& warnings) {
   const std::string& log = s.settings.logFile;
   if (log.empty()) {
-    warnings.push_back(warningLine("LOGFILE= is empty: no log can be opened"));
+    warnings.push_back("LOGFILE= is empty: no log can be opened");
     return;
   }
   errno = 0;
@@ -113,7 +153,7 @@ void checkSettings(Session& s, const std::string& programDir,
   const bool moving = set.transferMode == TransferMode::Move;
   const char* transferKey = moving ? "MOVEFILES" : "COPYFILES";
 
-  checkDirectory(s, "program directory", programDir, warnings);
+  checkWorkingFileDirectories(s, programDir, warnings);
   warnIfRelative("INBOUND", set.inboundDir, warnings);
   if (moving) checkDirectory(s, "inbound directory", set.inboundDir, warnings);
   warnIfRelative("OUTBOUND", set.outboundDir, warnings);

@@ -10,7 +10,8 @@ namespace quillmar {
 
 struct Session;
 
-// A warning for standard error: "quillmar: warning: <text>" and a line end.
+// A warning's text for standard error: "quillmar: warning: <text>" and a
+// line end.
 std::string warningLine(std::string_view text);
 
 // MAXCOUNTER as a number, or ENDLESS.
@@ -23,10 +24,12 @@ std::string counterText(int maxCounter);
 // when they are set.
 std::string settingsListing(const Settings& settings);
 
-// Adds a warning line for each setting a later run could not use as meant:
-// a relative path (it is taken from the current directory, which is
-// another one under cron), and a directory or file the running user cannot
-// write: the program directory `programDir` ("" is the current one), the
+// Adds a warning's text for each setting a later run could not use as
+// meant: a relative path (it is taken from the current directory, which
+// is another one under cron), and a directory or file the running user
+// cannot write, or a directory it cannot list: where QUILLMAR.TMP and
+// QUILLMAR.CNT are really written (the program directory `programDir`,
+// "" being the current one, or where a working file's link leads), the
 // outbound directory, the log file (or, when it does not exist yet, its
 // directory), the transfer directory, and the inbound directory when
 // received files are moved out of it.

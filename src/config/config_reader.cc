@@ -80,10 +80,14 @@ bool isOneOf(std::string_view value, std::initializer_list<const char*> words) {
   return false;
 }
 
-// A MAXCOUNTER value that says what it gives: a whole number from 1 to
-// 999, or ENDLESS.
+// A MAXCOUNTER value that reads as what it spells: ENDLESS, or a whole
+// number from 1 to 999, with a "+" or leading zeros at most ("+2" and
+// "0099" read as 2 and 99). "3x", "1000", "0" or "abc" read as something
+// else.
 bool plainCounter(std::string_view value) {
   if (equalsIgnoringCase(value, "ENDLESS")) return true;
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  while (value.size() > 1 && value.front() == '0') value.remove_prefix(1);
   if (value.empty() || value.size() > 3) return false;
   for (char c : value) {
     if (c < '0' || c > '9') return false;
@@ -98,8 +102,7 @@ struct LineWarnings {
   int line;
   void add(const std::string& text) const {
     if (out != nullptr) {
-      out->push_back(
-          warningLine(path + " line " + std::to_string(line) + ": " + text));
+      out->push_back(path + " line " + std::to_string(line) + ": " + text);
     }
   }
 };

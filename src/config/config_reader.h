@@ -25,8 +25,9 @@ enum class ConfigStatus {
 // line is read. Messages go to standard output or standard error; nothing
 // goes to the log. A failure is followed on standard error by a line that
 // names the file and the reason. With `warnings`, each line that is
-// ignored or read other than it probably meant adds a warning line
-// (standard-error text, line end included); nothing is printed for them.
+// ignored or read other than it probably meant adds a warning's text
+// (without "quillmar: warning: " and line end); nothing is printed for
+// them.
 ConfigStatus loadSettings(Session& session, const std::string& path,
                           std::vector<std::string>* warnings = nullptr);
 

@@ -132,6 +132,40 @@ TEST(ParseMaxCounter, LeadingNumberLimitedTo999OrEndless) {
   }
 }
 
+// A value that reads as the number it spells is no surprise; one that
+// reads as something else is warned about, with what it is taken as.
+TEST_F(ConfigTest, MaxCounterWarnsOnlyWhenTheValueReadDiffers) {
+  struct Case {
+    const char* value;
+    const char* takenAs;  // nullptr: no warning
+  };
+  const Case cases[] = {
+      {"3", nullptr},    {"+2", nullptr},      {"0099", nullptr},
+      {"999", nullptr},  {"+0999", nullptr},   {"0000000001", nullptr},
+      {"ENDLESS", nullptr}, {"endless", nullptr},
+      {"3x", "3"},       {"1000", "999"},      {"abc", "ENDLESS"},
+      {"0", "ENDLESS"},  {"-2", "ENDLESS"},    {"+", "ENDLESS"},
+      {"", "ENDLESS"},   {"++2", "ENDLESS"},   {"2.5", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::vector<std::string> warnings;
+    writeFile(f.session.paths.configPath,
+              crlf(dirs() + "MAXCOUNTER=" + c.value + "\n"));
+    ASSERT_EQ(loadSettings(f.session, f.session.paths.configPath, &warnings),
+              ConfigStatus::Loaded);
+    if (c.takenAs == nullptr) {
+      EXPECT_TRUE(warnings.empty()) << warnings.front();
+    } else {
+      EXPECT_EQ(warnings,
+                std::vector<std::string>{
+                    f.session.paths.configPath + " line 3: MAXCOUNTER value \"" +
+                    c.value + "\" is no number from 1 to 999 nor ENDLESS; taken as " +
+                    c.takenAs});
+    }
+  }
+}
+
 TEST_F(ConfigTest, LastMaxCounterLineCounts) {
   ASSERT_EQ(load(dirs() + "MAXCOUNTER=5\nMAXCOUNTER=2000\n"), ConfigStatus::Loaded);
   EXPECT_EQ(set().maxCounter, 999);

@@ -1,7 +1,6 @@
 #include "driver/driver.h"
 
 #include <cerrno>
-#include <utility>
 
 #include "config/config_check.h"
 #include "config/config_reader.h"
@@ -59,41 +58,46 @@ ExitCode irregularEnding(Session& s, const char* pass) {
   return ExitCode::Failure;
 }
 
-// Test mode checks the configuration for the sysop: without a screen the
-// settings as understood go to standard output, then on every run the
-// warnings go to standard error. On a screen they are written in the rows
-// between the information box and the status line, which scroll among
-// themselves, so the box stays in view.
-void checkConfiguration(Session& s, std::vector<std::string> warnings) {
+// Every run checks the configuration for the sysop: the test mode first
+// shows, without a screen, the settings as understood on standard output;
+// then each warning goes to standard error (the log gets them too once a
+// pass opens it). On a screen they are written in the rows between the
+// information box and the status line, which scroll among themselves, so
+// the box stays in view.
+void checkConfiguration(Session& s) {
   Console& c = s.console;
-  if (!c.hasScreen()) c.write(Stream::Out, settingsListing(s.settings));
+  if (s.mode == SessionMode::Test && !c.hasScreen()) {
+    c.write(Stream::Out, settingsListing(s.settings));
+  }
   std::string programDir, name;
   splitPath(s.paths.configPath, programDir, name);
-  checkSettings(s, programDir, warnings);
-  // What IN and OUT would refuse when run as root, as JLL is now.
-  std::vector<ForeignFile> foreign;
-  std::string failedPath;
-  if (!findForeignFiles(s, foreign, failedPath)) {
-    const std::string reason = reasonText(errno);
-    warnings.push_back(
-        warningLine(failedPath + ": cannot tell who owns it: " + reason));
+  checkSettings(s, programDir, s.warnings);
+  // What IN and OUT would refuse when run as root, JLL tells as warnings.
+  if (s.mode == SessionMode::Test) {
+    std::vector<ForeignFile> foreign;
+    std::string failedPath;
+    if (!findForeignFiles(s, foreign, failedPath)) {
+      const std::string reason = reasonText(errno);
+      s.warnings.push_back(failedPath + ": cannot tell who owns it: " + reason);
+    }
+    for (const ForeignFile& f : foreign) {
+      s.warnings.push_back(foreignFileText(f, "JLL"));
+    }
   }
-  for (const ForeignFile& f : foreign) {
-    warnings.push_back(warningLine(foreignFileText(f, "JLL")));
-  }
-  if (warnings.empty()) return;
+  if (s.warnings.empty()) return;
   c.setForeground(LightGrey);
   c.setBackground(Black);
   c.setWindow(1, 15, kScreenWidth, kStatusRow - 1);
-  for (const std::string& w : warnings) c.write(Stream::Err, w);
+  for (const std::string& w : s.warnings) c.write(Stream::Err, warningLine(w));
   c.setWindow(1, 1, kScreenWidth, kScreenHeight);
 }
 
 // The run once its configuration is read: the information screen, the
-// counters and the pass or the test mode's checks, to the ending.
-ExitCode runMode(Session& s, std::vector<std::string> warnings) {
+// counters, the configuration's check and the pass, to the ending.
+ExitCode runMode(Session& s) {
   showInformationScreen(s);
   loadCounters(s);
+  checkConfiguration(s);
 
   switch (s.mode) {
     case SessionMode::In:
@@ -108,9 +112,6 @@ ExitCode runMode(Session& s, std::vector<std::string> warnings) {
       }
       break;
     }
-    case SessionMode::Test:
-      checkConfiguration(s, std::move(warnings));
-      break;
     default:
       break;
   }
@@ -139,13 +140,12 @@ ExitCode runSession(const std::vector<std::string>& parameters,
     return badParameter(c, "Wrong parameter!\n");
   }
 
-  std::vector<std::string> warnings;
-  if (loadSettings(s, s.paths.configPath, &warnings) != ConfigStatus::Loaded) {
+  if (loadSettings(s, s.paths.configPath, &s.warnings) != ConfigStatus::Loaded) {
     c.setForeground(LightGrey);
     c.setBackground(Black);
     return ExitCode::Failure;
   }
-  if (s.mode == SessionMode::Test) return runMode(s, std::move(warnings));
+  if (s.mode == SessionMode::Test) return runMode(s);
   // Nothing is changed before the run knows it may work on these files,
   // and alone.
   RunLock lock;
@@ -156,7 +156,7 @@ ExitCode runSession(const std::vector<std::string>& parameters,
     c.setBackground(Black);
     return ExitCode::Failure;
   }
-  const ExitCode code = runMode(s, {});
+  const ExitCode code = runMode(s);
   releaseRunLock(s, lock);
   return code;
 }

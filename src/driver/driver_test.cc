@@ -176,9 +176,13 @@ TEST_F(DriverTest, APassThatCannotOpenItsLogEndsIrregularly) {
     streams = {};
     EXPECT_EQ(run({parameter}), ExitCode::Failure);
     EXPECT_EQ(streams.out, announcement());
-    EXPECT_EQ(streams.err, "\nUnable to open/create the logfile\nquillmar: " +
-                               dir / "no/such/dir/QUILLMAR.LOG: No such file or "
-                                     "directory\n");
+    // The configuration check has warned about it first.
+    EXPECT_EQ(streams.err,
+              "quillmar: warning: directory of the log file " +
+                  dir / "no/such/dir/: cannot be written: No such file or "
+                        "directory\n\nUnable to open/create the logfile\n"
+                        "quillmar: " +
+                  dir / "no/such/dir/QUILLMAR.LOG: No such file or directory\n");
     EXPECT_EQ(status(),
               std::string(31, ' ') + "Irregular ending!" + std::string(32, ' '));
     EXPECT_EQ(console.attribute(), 0x07);

@@ -1,10 +1,14 @@
 #include "inpass/in_pass.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bso/inbound_index.h"
 #include "bso/request_line.h"
 #include "console/screen.h"
 #include "console/text_format.h"
@@ -51,9 +55,79 @@ void showCurrentRequestFile(Session& s) {
   showRequestFile(s, true);
 }
 
-// Collects the block of every request file into `pending`. Nothing is
-// written here: a failure midway must leave the old pending-request file.
-Result collectRequestFiles(Session& s, std::string& pending) {
+// Reads the pending-request file as text. Failed (reported) when it
+// cannot be opened or read; with `missingIsEmpty` a file that is not there
+// reads as empty.
+Result readPendingText(Session& s, std::string& text, bool missingIsEmpty) {
+  const ReadStatus status = readTextFile(s.fs, s.paths.pendingPath, text);
+  const int error = errno;
+  if (status == ReadStatus::OpenFailed) {
+    if (missingIsEmpty && error == ENOENT) {
+      text.clear();
+      return Result::Ok;
+    }
+    return pendingFileFailed(s, error);
+  }
+  if (status == ReadStatus::ReadFailed) {
+    if (SessionLog::error(
+            s, "##ERROR!!: Error while reading the temporaryfile\n") !=
+        Result::Ok) {
+      return Result::Failed;
+    }
+    s.console.write(Stream::Err, "\nError while reading the temporaryfile\n");
+    explainFailure(s, s.paths.pendingPath, reasonText(error));
+    return Result::Failed;
+  }
+  return Result::Ok;
+}
+
+// The entries of the pending-request file of the run before whose files
+// are in the inbound although received files are copied or moved: the OUT
+// pass found them arrived but could not pass them on (an entry passed on
+// leaves the file), or OUT has not run since. They stay pending, under
+// their request file's header, so that an OUT passes them on as soon as it
+// can, whatever the mailer did with their request file meanwhile.
+Result collectCarriedEntries(Session& s, std::vector<PendingBlock>& carried) {
+  carried.clear();
+  if (s.settings.transferMode == TransferMode::None) return Result::Ok;
+  std::string text;
+  if (readPendingText(s, text, true) != Result::Ok) return Result::Failed;
+  InboundIndex inbound(s.settings.inboundDir);
+  std::vector<std::string> found;
+  for (PendingBlock& block : pendingBlocks(text)) {
+    std::vector<std::string> kept;
+    for (std::string& entry : block.entries) {
+      // A magic name never arrives, and a path names no inbound file.
+      const std::string name(requestFileName(withoutLineEnd(entry)));
+      if (name.find('.') == std::string::npos || !isPlainName(name)) continue;
+      // A file that may be there is never dropped for a listing that
+      // failed.
+      if (!inbound.search(s.fs, name, found)) {
+        return inboundUnreadable(s, errno);
+      }
+      if (!found.empty()) kept.push_back(std::move(entry));
+    }
+    if (kept.empty()) continue;
+    const auto same = std::find_if(
+        carried.begin(), carried.end(), [&](const PendingBlock& b) {
+          return b.requestFileName == block.requestFileName;
+        });
+    if (same == carried.end()) {
+      carried.push_back({std::move(block.requestFileName), std::move(kept)});
+    } else {
+      for (std::string& entry : kept) same->entries.push_back(std::move(entry));
+    }
+  }
+  return Result::Ok;
+}
+
+// Collects the block of every request file into `pending`, with the
+// `carried` entries of each request file (one whose name differs only in
+// letter case takes them, as a search finds it); the entries of a request
+// file that is gone follow in blocks of their own. Nothing is written
+// here: a failure midway must leave the old pending-request file.
+Result collectRequestFiles(Session& s, std::string& pending,
+                           const std::vector<PendingBlock>& carried) {
   const std::string pattern = s.settings.outboundDir + "*.req";
   std::vector<std::string> names;
   if (!searchDirectory(s.fs, pattern, SearchKind::OrdinaryFiles, names)) {
@@ -63,6 +137,19 @@ Result collectRequestFiles(Session& s, std::string& pending) {
     return requestFileFailed(s, pattern, s.settings.outboundDir,
                              reasonText(error));
   }
+  std::map<std::string, std::vector<std::string>> carriedFor;
+  std::vector<const PendingBlock*> requestFileGone;
+  for (const PendingBlock& block : carried) {
+    const std::optional<std::string> found =
+        pickName(names, block.requestFileName);
+    if (!found) {
+      requestFileGone.push_back(&block);
+      continue;
+    }
+    std::vector<std::string>& lines = carriedFor[*found];
+    lines.insert(lines.end(), block.entries.begin(), block.entries.end());
+  }
+  const std::vector<std::string> none;
   for (const std::string& name : names) {
     s.currentRequestFile = s.settings.outboundDir + name;
     SessionLog::progress(
@@ -82,7 +169,12 @@ Result collectRequestFiles(Session& s, std::string& pending) {
       return requestFileFailed(s, s.currentRequestFile, s.currentRequestFile,
                                reasonText(error));
     }
-    appendRequestBlock(pending, name, text);
+    const auto lines = carriedFor.find(name);
+    appendRequestBlock(pending, name, text,
+                       lines == carriedFor.end() ? none : lines->second);
+  }
+  for (const PendingBlock* block : requestFileGone) {
+    appendRequestBlock(pending, block->requestFileName, "", block->entries);
   }
   return Result::Ok;
 }
@@ -101,19 +193,7 @@ std::vector<std::string> pendingNames(std::string_view text) {
 
 Result cleanCounters(Session& s) {
   std::string text;
-  const ReadStatus status = readTextFile(s.fs, s.paths.pendingPath, text);
-  const int error = errno;
-  if (status == ReadStatus::OpenFailed) return pendingFileFailed(s, error);
-  if (status == ReadStatus::ReadFailed) {
-    if (SessionLog::error(
-            s, "##ERROR!!: Error while reading the temporaryfile\n") !=
-        Result::Ok) {
-      return Result::Failed;
-    }
-    s.console.write(Stream::Err, "\nError while reading the temporaryfile\n");
-    explainFailure(s, s.paths.pendingPath, reasonText(error));
-    return Result::Failed;
-  }
+  if (readPendingText(s, text, false) != Result::Ok) return Result::Failed;
 
   const int cleaned = s.counters.clean(pendingNames(text));
   for (int i = 0; i < cleaned; ++i) {
@@ -136,8 +216,12 @@ Result runInPass(Session& s) {
   if (SessionLog::beginPass(s, PassLabel::In) != Result::Ok) {
     return Result::Failed;
   }
+  std::vector<PendingBlock> carried;
+  if (collectCarriedEntries(s, carried) != Result::Ok) return Result::Failed;
   std::string pending;
-  if (collectRequestFiles(s, pending) != Result::Ok) return Result::Failed;
+  if (collectRequestFiles(s, pending, carried) != Result::Ok) {
+    return Result::Failed;
+  }
   // Written whole or not at all; a working file that is a symbolic link
   // is replaced at its target.
   if (!replaceTextFile(s.fs, s.paths.pendingPath, pending)) {

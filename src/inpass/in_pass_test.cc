@@ -233,6 +233,76 @@ std::string fill(std::string text, const std::string& key,
 // Every failure of the pass: its messages, the reason line after the
 // failure message, an error line in the log at either level, and nothing
 // half-written.
+// An entry of the pending-request file before whose file is in the
+// inbound, with a transfer set, was never passed on: it stays pending
+// under its request file's header (as a search finds that file), once;
+// under a header of its own when the request file is gone.
+TEST_F(InPassTest, CarriesOverArrivedEntriesNotPassedOn) {
+  writeFile(f.prog + "QUILLMAR.TMP",
+            crlf("##00010002.req\n"
+                 "FOO.ZIP !pw\n"     // arrived: carried
+                 "BAR.ZIP\n"         // missing
+                 "NODES\n"           // magic
+                 "baz.zip\n"         // arrived, still listed as BAZ.ZIP
+                 "0123ABCD.DT\n"     // the mailer's partial reception
+                 "##00030004.REQ\n"  // request file gone
+                 "NODEDIFF.*\n"
+                 "nodediff.*\n"
+                 "##0005ffff.req\n"  // now 0005FFFF.REQ
+                 "QUX.ZIP\n"
+                 "##00010002.req\n"
+                 "FOO.ZIP !pw\n"));
+  for (const char* name : {"foo.zip", "baz.zip", "0123abcd.dt", "NODEDIFF.A23",
+                           "qux.zip"}) {
+    writeFile(f.in + name, "received");
+  }
+  writeFile(f.out + "00010002.req", "NEW.ZIP\r\nBAZ.ZIP\r\n");
+  writeFile(f.out + "0005FFFF.REQ", "Q.ZIP");
+
+  struct Case {
+    TransferMode mode;
+    std::string pending;
+  };
+  const Case cases[] = {
+      {TransferMode::Move,
+       "##00010002.req\nNEW.ZIP\nBAZ.ZIP\nFOO.ZIP !pw\n"
+       "##0005FFFF.REQ\nQ.ZIP\nQUX.ZIP\n"
+       "##00030004.REQ\nNODEDIFF.*\n"},
+      {TransferMode::Copy,
+       "##00010002.req\nNEW.ZIP\nBAZ.ZIP\nFOO.ZIP !pw\n"
+       "##0005FFFF.REQ\nQ.ZIP\nQUX.ZIP\n"
+       "##00030004.REQ\nNODEDIFF.*\n"},
+      // Without a transfer nothing is owed.
+      {TransferMode::None,
+       "##00010002.req\nNEW.ZIP\nBAZ.ZIP\n##0005FFFF.REQ\nQ.ZIP\n"},
+  };
+  const std::string old = readFile(f.prog + "QUILLMAR.TMP");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    writeFile(f.prog + "QUILLMAR.TMP", old);
+    s.settings.transferMode = c.mode;
+    ASSERT_EQ(runInPass(s), Result::Ok);
+    EXPECT_EQ(readFile(f.prog + "QUILLMAR.TMP"), crlf(c.pending));
+    EXPECT_EQ(f.streams.both, "");
+  }
+}
+
+// Whether an entry arrived is never guessed: an inbound that cannot be
+// listed fails the pass and leaves the pending-request file as it was.
+TEST(InPassFailures, InboundThatCannotBeListedKeepsThePendingFile) {
+  FaultyFileSystem fs;
+  SessionFixture f(&fs);
+  Session& s = f.session;
+  s.settings.transferMode = TransferMode::Move;
+  writeFile(f.prog + "QUILLMAR.TMP", "##00010002.REQ\r\nFOO.ZIP\r\n");
+  fs.failing = {FaultyFileSystem::Op::ListDirectory};
+  fs.failingPathPart = f.in;
+  EXPECT_EQ(runInPass(s), Result::Failed);
+  EXPECT_EQ(f.streams.err, "\nUnable to read the inbound directory (" + f.in +
+                               ")\nquillmar: " + f.in + ": Input/output error\n");
+  EXPECT_EQ(readFile(f.prog + "QUILLMAR.TMP"), "##00010002.REQ\r\nFOO.ZIP\r\n");
+}
+
 TEST(InPassFailures, EachFailureReportsWithItsReasonAndStops) {
   using Op = FaultyFileSystem::Op;
   const std::string eio = ": Input/output error\n";

@@ -49,7 +49,7 @@ struct WalkState {
   std::vector<std::string> busyNodes;
   // The lines of the current request file.
   RequestFileLines requestLines;
-  // An entry was emptied because all of its files were moved.
+  // An entry was emptied because all of its files were copied or moved.
   bool rewriteNeeded = false;
   // A received file could not be copied or moved; the walk went on.
   bool transferFailed = false;
@@ -83,13 +83,7 @@ Result findArrived(Session& s, WalkState& walk, const std::string& name,
   found.clear();
   if (!isPlainName(name)) return Result::Ok;
   if (walk.inbound.search(s.fs, name, found)) return Result::Ok;
-  const int error = errno;
-  const std::string message =
-      format("Unable to read the inbound directory (%s)", {s.settings.inboundDir});
-  s.console.write(Stream::Err, "\n" + message + "\n");
-  explainFailure(s, s.settings.inboundDir, reasonText(error));
-  SessionLog::error(s, "##ERROR!!: " + message + "\n");
-  return Result::Failed;
+  return inboundUnreadable(s, errno);
 }
 
 // Sets `listed` when a line of the current request file is `requestLine`
@@ -148,17 +142,34 @@ Result transferOne(Session& s, const std::string& found,
   return Result::Ok;
 }
 
+// "File <path> exists - passed"; a wildcard's line names what it matched.
+std::string arrivedLine(const Settings& set, const std::string& name,
+                        const std::vector<std::string>& found) {
+  std::string line = format("File %s exists - passed", {set.inboundDir + name});
+  if (hasWildcard(name)) {
+    const char* separator = " (";
+    for (const std::string& file : found) {
+      line += separator;
+      line += file;
+      separator = ", ";
+    }
+    line += ")";
+  }
+  return line + "\n";
+}
+
 // An arrived entry: its counter goes, and every file that answers to it
-// is copied or moved under its own name. A moved entry leaves the
-// pending-request file only when every one of its files was moved, so
-// nothing received is ever forgotten.
+// is copied or moved under its own name. The entry leaves the
+// pending-request file only when every one of its files was copied or
+// moved: what stays there is still owed a transfer, and the next IN
+// carries it over while its file is in the inbound, so nothing received
+// is ever forgotten.
 Result passOnReceivedFiles(Session& s, std::string& entry,
                            const std::string& name,
                            const std::vector<std::string>& found,
                            WalkState& walk) {
   const Settings& set = s.settings;
-  SessionLog::progress(
-      s, format("File %s exists - passed\n", {set.inboundDir + name}));
+  SessionLog::progress(s, arrivedLine(set, name, found));
   s.counters.reset(name);
   if (set.transferMode == TransferMode::None) return Result::Ok;
 
@@ -187,7 +198,7 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
   }
   if (!allDone) {
     walk.transferFailed = true;
-  } else if (set.transferMode == TransferMode::Move) {
+  } else {
     entry.clear();
     walk.rewriteNeeded = true;
   }
@@ -341,8 +352,9 @@ Result runOutPass(Session& session) {
     failed = true;
   }
   s.console.setBackground(Black);
-  // Files already moved are never requested again, even by a pass that
-  // failed: their entries leave the pending-request file all the same.
+  // Files already passed on are never requested again, even by a pass
+  // that failed: their entries leave the pending-request file all the
+  // same.
   if (walk.rewriteNeeded && PendingList::rewrite(s, list) != Result::Ok) {
     failed = true;
   }

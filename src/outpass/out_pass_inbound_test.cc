@@ -76,7 +76,7 @@ TEST(OutPassInbound, AFileMovedOutIsNotFoundAgain) {
   EXPECT_EQ(p.logLines(), "Processing " + request + "\n"
                           "File " + in + "A.ZIP exists - passed\n"
                           "Moved " + in + "A.ZIP to " + xfer + "A.ZIP\n"
-                          "File " + in + "*.zip exists - passed\n"
+                          "File " + in + "*.zip exists - passed (B.ZIP)\n"
                           "Moved " + in + "B.ZIP to " + xfer + "B.ZIP\n"
                           "File not found : Adding A.ZIP to " + request + "\n"
                           "End of session...\n");

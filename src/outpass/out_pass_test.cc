@@ -118,7 +118,7 @@ TEST(OutPass, DecidesEveryEntryInFileOrder) {
             "Processing " + r2 + "\n"
             "MAGIC is a Magic - passed\n"
             "File " + f.in + "ARRIVED.ZIP exists - passed\n"
-            "File " + f.in + "*.LZH exists - passed\n"
+            "File " + f.in + "*.LZH exists - passed (x.lzh)\n"
             "CLO/FLO-File " + f.out + "00010002.CLO created\n"
             "File not found : Adding *.ARJ to " + r2 + "\n"
             "File not found : Adding SUBDIR.ZIP to " + r2 + "\n"
@@ -176,7 +176,7 @@ TEST(OutPass, RequestLinesAreDecidedByTheirFileName) {
        "File %iLONGFILENAME2024.ZIP exists - passed\n", nullptr},
       {"NODES !pw.x", "", nullptr, "NODES is a Magic - passed\n", nullptr},
       {"NODEDIFF.* !pw", "nodediff.a23", nullptr,
-       "File %iNODEDIFF.* exists - passed\n", nullptr},
+       "File %iNODEDIFF.* exists - passed (nodediff.a23)\n", nullptr},
       {"NODEDIFF.* !pw", "", nullptr, "File not found : Adding NODEDIFF.* to %r\n",
        "NODEDIFF.* !pw\r\n"},
   };
@@ -237,28 +237,34 @@ TEST(OutPass, PassesEveryReceivedFileOnUnderItsOwnName) {
     TransferMode mode;
     const char* line;
     Names received, transferred, inboundAfter;
-    const char* logged;  // the transfer lines' verb, "" for none
+    const char* logged;   // the transfer lines' verb, "" for none
+    const char* matched;  // what the arrival line of a wildcard names
     bool arrived = true;
   } rows[] = {
-      {TransferMode::None, "A.ZIP", {"a.zip"}, {}, {"a.zip"}, ""},
+      {TransferMode::None, "A.ZIP", {"a.zip"}, {}, {"a.zip"}, "", ""},
       {TransferMode::Copy, "A.ZIP !pw", {"a.zip"}, {"A.ZIP"}, {"a.zip"},
-       "Copied"},
-      {TransferMode::Move, "A.ZIP", {"a.zip"}, {"A.ZIP"}, {}, "Moved"},
+       "Copied", ""},
+      {TransferMode::Move, "A.ZIP", {"a.zip"}, {"A.ZIP"}, {}, "Moved", ""},
       // No match: asked for again.
       {TransferMode::Copy, "NODEDIFF.* !pw", {".nodediff.x", "x.zip"}, {},
-       {".nodediff.x", "x.zip"}, "", false},
-      {TransferMode::Move, "NODEDIFF.*", {}, {}, {}, "", false},
+       {".nodediff.x", "x.zip"}, "", "", false},
+      {TransferMode::Move, "NODEDIFF.*", {}, {}, {}, "", "", false},
       {TransferMode::Copy, "NODEDIFF.*", {"nodediff.a23", ".nodediff.x"},
-       {"nodediff.a23"}, {".nodediff.x", "nodediff.a23"}, "Copied"},
+       {"nodediff.a23"}, {".nodediff.x", "nodediff.a23"}, "Copied",
+       " (nodediff.a23)"},
       {TransferMode::Move, "NODEDIFF.* !pw", {"nodediff.a23", ".nodediff.x"},
-       {"nodediff.a23"}, {".nodediff.x"}, "Moved"},
+       {"nodediff.a23"}, {".nodediff.x"}, "Moved", " (nodediff.a23)"},
       {TransferMode::Copy, "nodediff.*",
        {"nodediff.a30", "NODEDIFF.A23", "other.zip"},
        {"NODEDIFF.A23", "nodediff.a30"},
-       {"NODEDIFF.A23", "nodediff.a30", "other.zip"}, "Copied"},
+       {"NODEDIFF.A23", "nodediff.a30", "other.zip"}, "Copied",
+       " (NODEDIFF.A23, nodediff.a30)"},
       {TransferMode::Move, "NODEDIFF.*",
        {"nodediff.a30", "NODEDIFF.A23", "other.zip"},
-       {"NODEDIFF.A23", "nodediff.a30"}, {"other.zip"}, "Moved"},
+       {"NODEDIFF.A23", "nodediff.a30"}, {"other.zip"}, "Moved",
+       " (NODEDIFF.A23, nodediff.a30)"},
+      {TransferMode::None, "NODEDIFF.?3?", {"nodediff.a30", "NODEDIFF.A23"},
+       {}, {"NODEDIFF.A23", "nodediff.a30"}, "", " (nodediff.a30)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.line) + " " +
@@ -285,13 +291,15 @@ TEST(OutPass, PassesEveryReceivedFileOnUnderItsOwnName) {
       transfers += std::string(row.logged) + " " + f.in + source + " to " +
                    f.xfer + file + "\n";
     }
-    const bool moved = row.mode == TransferMode::Move && !row.transferred.empty();
+    // What was copied or moved is owed nothing more.
+    const bool passedOn = !row.transferred.empty();
     EXPECT_EQ(readFile(f.session.paths.pendingPath),
-              moved ? crlf("##00010002.REQ\nB.ZIP\n") : before);
+              passedOn ? crlf("##00010002.REQ\nB.ZIP\n") : before);
     const std::string request = f.out + "00010002.REQ";
     std::string log = "Processing " + request + "\n";
     if (row.arrived) {
-      log += "File " + f.in + name + " exists - passed\n" + transfers;
+      log += "File " + f.in + name + " exists - passed" + row.matched + "\n" +
+             transfers;
     } else {
       log += "File not found : Adding " + name + " to " + request + "\n";
     }
@@ -334,7 +342,7 @@ TEST(OutPass, FailedTransferFailsThePassAndARepeatFinishesIt) {
             crlf("##00010002.REQ\n*.ARC\nD.ZIP\n"));
   EXPECT_EQ(w.logLines(),
             "Processing " + r + "\n"
-            "File " + f.in + "*.ARC exists - passed\n"
+            "File " + f.in + "*.ARC exists - passed (a.arc, b.arc)\n"
             "Moved " + f.in + "a.arc to " + f.xfer + "a.arc\n"
             "##ERROR!!: Unable to move " + f.in + "b.arc to " + f.xfer +
                 "b.arc\n"
@@ -362,7 +370,7 @@ TEST(OutPass, FailedTransferFailsThePassAndARepeatFinishesIt) {
             crlf("##00010002.REQ\nD.ZIP\n"));
   EXPECT_EQ(again.logLines(),
             "Processing " + r + "\n"
-            "File " + f.in + "*.ARC exists - passed\n"
+            "File " + f.in + "*.ARC exists - passed (b.arc)\n"
             "Moved " + f.in + "b.arc to " + f.xfer + "b.arc\n"
             "Found D.ZIP in requestfile - passed\n"
             "End of session...\n");

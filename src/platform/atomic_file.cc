@@ -88,6 +88,17 @@ bool isTemporaryName(std::string_view name) {
   return true;
 }
 
+std::optional<std::string> replacementTarget(FileSystem& fs,
+                                             const std::string& path,
+                                             Links links) {
+  const std::optional<std::string> resolved = resolvePath(fs, path);
+  std::string target;
+  if (!resolved || !fileToReplace(fs, *resolved, links, target)) {
+    return std::nullopt;
+  }
+  return target;
+}
+
 FileHandle createTemporaryFile(FileSystem& fs, const std::string& dir,
                                std::string& path) {
   return fs.createUnique(dir + std::string(kTemporaryPrefix), path);
@@ -124,8 +135,9 @@ bool beginReplacement(FileSystem& fs, const std::string& path, Links links,
                       Replacement& r) {
   r = Replacement{};
   r.newFileMode = links == Links::Follow ? 0640 : 0666;
-  const std::optional<std::string> resolved = resolvePath(fs, path);
-  if (!resolved || !fileToReplace(fs, *resolved, links, r.path)) return false;
+  const std::optional<std::string> target = replacementTarget(fs, path, links);
+  if (!target) return false;
+  r.path = *target;
   FileAccess access;
   if (fs.access(r.path, access)) {
     r.replaced = access;

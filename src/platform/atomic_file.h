@@ -64,6 +64,14 @@ struct Replacement {
   std::uint32_t newFileMode = 0666;
 };
 
+// The file a replacement of `path` writes: the file it stands for
+// (letter case of existing names ignored), a symbolic link followed or
+// refused as `links` says. Nothing, with errno set, on a link that is
+// refused or cannot be read.
+std::optional<std::string> replacementTarget(FileSystem& fs,
+                                             const std::string& path,
+                                             Links links);
+
 // Starts replacing the file `path` stands for (letter case of existing
 // names ignored): follows or refuses a symbolic link as `links` says,
 // removes the leftovers of crashed runs in its directory, and creates the

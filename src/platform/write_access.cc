@@ -40,6 +40,17 @@ bool canWriteInDirectory(const std::string& path) {
   return allowed(where, W_OK | X_OK);
 }
 
+bool canListDirectory(const std::string& path) {
+  const std::string where = path.empty() ? std::string(".") : path;
+  struct stat st {};
+  if (!statOf(where, st)) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return allowed(where, R_OK | X_OK);
+}
+
 bool canWriteFile(const std::string& path) {
   struct stat st {};
   if (!statOf(path, st)) return false;

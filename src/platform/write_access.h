@@ -11,6 +11,10 @@ namespace quillmar {
 // replace and remove entries in it. ENOTDIR when it is no directory.
 bool canWriteInDirectory(const std::string& path);
 
+// The directory `path` ("" is the current directory) can be listed:
+// read and searched. ENOTDIR when it is no directory.
+bool canListDirectory(const std::string& path);
+
 // The existing file `path` can be opened for writing. EISDIR when it is a
 // directory.
 bool canWriteFile(const std::string& path);

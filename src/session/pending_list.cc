@@ -1,10 +1,12 @@
 #include "session/pending_list.h"
 
 #include <cerrno>
+#include <unordered_set>
 
 #include "bso/request_line.h"
 #include "console/screen.h"
 #include "platform/console.h"
+#include "platform/paths.h"
 #include "platform/text_file.h"
 #include "session/session.h"
 
@@ -28,17 +30,47 @@ constexpr const char* kRunInFirst =
 }  // namespace
 
 void appendRequestBlock(std::string& out, std::string_view requestFileName,
-                        std::string_view requestText) {
+                        std::string_view requestText,
+                        const std::vector<std::string>& carried) {
   out += "##";
   out += requestFileName;
   out += '\n';
+  // The lines of the block by their folded text, kept only when entries
+  // are carried over: one is added unless the block already holds it.
+  std::unordered_set<std::string> listed;
   for (std::string& line : wholeLines(requestText)) {
     // A line read back as a header would send every later name of the
     // block to another request file.
     if (isHeaderLine(line)) continue;
+    if (!carried.empty()) listed.insert(foldCase(withoutLineEnd(line)));
     if (line.back() != '\n') line += '\n';
     out += line;
   }
+  for (const std::string& line : carried) {
+    if (line.empty() || isHeaderLine(line) ||
+        !listed.insert(foldCase(withoutLineEnd(line))).second) {
+      continue;
+    }
+    out += line;
+    if (line.back() != '\n') out += '\n';
+  }
+}
+
+std::vector<PendingBlock> pendingBlocks(std::string_view text) {
+  std::vector<PendingBlock> blocks;
+  bool first = true;
+  for (std::string& line : wholeLines(text)) {
+    if (first || isHeaderLine(line)) {
+      const std::size_t nameStart = line.size() < 2 ? line.size() : 2;
+      blocks.push_back(
+          {std::string(withoutLineEnd(std::string_view(line).substr(nameStart))),
+           {}});
+      first = false;
+    } else {
+      blocks.back().entries.push_back(std::move(line));
+    }
+  }
+  return blocks;
 }
 
 bool parsePendingText(std::string_view text, PendingList& list) {

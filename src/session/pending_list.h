@@ -11,10 +11,25 @@ enum class Result;
 
 // Appends to `out` the block of one request file: "##" and its name, then
 // every line of its text whole, each ending with a line feed; a line that
-// begins with "##" is left out. Line ends are "\n" here; they are stored
-// as CR LF.
+// begins with "##" is left out. Then each of the `carried` entries (whole
+// lines kept from the pending-request file before) that no earlier line
+// of the block equals, letter case ignored and line ends not counted.
+// Line ends are "\n" here; they are stored as CR LF.
 void appendRequestBlock(std::string& out, std::string_view requestFileName,
-                        std::string_view requestText);
+                        std::string_view requestText,
+                        const std::vector<std::string>& carried = {});
+
+// The entries of a pending-request file under one header: the request
+// file's name and each entry whole, line end included.
+struct PendingBlock {
+  std::string requestFileName;
+  std::vector<std::string> entries;
+};
+
+// The blocks of the text of a pending-request file (carriage returns
+// already dropped), read as the OUT pass reads it: the first line is the
+// first header, whatever it begins with.
+std::vector<PendingBlock> pendingBlocks(std::string_view text);
 
 // The pending-request file as the OUT pass loads it.
 struct PendingList {

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "counters/counter_table.h"
 #include "platform/file_system.h"
@@ -52,6 +53,10 @@ struct Session {
   // The request file being worked on: the outbound directory followed by
   // a request file's name. Shown in row 7 of the screen.
   std::string currentRequestFile;
+  // What the configuration check warned about (each a text without
+  // "quillmar: warning: "): on standard error at the start of every run,
+  // and in the log as "##WARNING: " lines once a pass opens it.
+  std::vector<std::string> warnings;
   // The files that transfers of this run wrote (paths as written), each
   // with the identity of the received file it is a copy of: a transfer
   // never replaces a file that an earlier one wrote.

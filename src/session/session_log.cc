@@ -39,6 +39,13 @@ void put(Session& s, std::string_view text) {
   if (s.log.isOpen()) s.fs.write(s.log.handle, toCrLf(printable(text)));
 }
 
+// The configuration's warnings follow the header of a pass (or, when an
+// error line opens the log, come before that line), at either level, so
+// the log shows what the sysop is warned about beside what went wrong.
+void putWarnings(Session& s) {
+  for (const std::string& w : s.warnings) put(s, "##WARNING: " + w + "\n");
+}
+
 }  // namespace
 
 void explainFailure(Session& s, std::string_view path,
@@ -49,6 +56,15 @@ void explainFailure(Session& s, std::string_view path,
   line += reason;
   line += '\n';
   s.console.write(Stream::Err, line);
+}
+
+Result inboundUnreadable(Session& s, int error) {
+  const std::string message = "Unable to read the inbound directory (" +
+                              s.settings.inboundDir + ")";
+  s.console.write(Stream::Err, "\n" + message + "\n");
+  explainFailure(s, s.settings.inboundDir, reasonText(error));
+  SessionLog::error(s, "##ERROR!!: " + message + "\n");
+  return Result::Failed;
 }
 
 std::string reasonText(int error) {
@@ -76,6 +92,7 @@ Result SessionLog::beginPass(Session& s, PassLabel label) {
   put(s, std::string("\nQuillmar ") + kVersion + " ");
   put(s, " started on " + dateText(s.clock.now()) + " for \n" +
              (label == PassLabel::In ? "IN-Linking:\n" : "OUT-Linking:\n"));
+  putWarnings(s);
   return Result::Ok;
 }
 
@@ -85,7 +102,10 @@ void SessionLog::progress(Session& s, std::string_view line) {
 
 Result SessionLog::error(Session& s, std::string_view line) {
   if (!s.settings.logEnabled) return Result::Ok;
-  if (!s.log.isOpen() && !openLog(s)) return Result::Failed;
+  if (!s.log.isOpen()) {
+    if (!openLog(s)) return Result::Failed;
+    putWarnings(s);
+  }
   put(s, line);
   return Result::Ok;
 }

@@ -40,6 +40,11 @@ struct SessionLog {
 // "quillmar: <path>: <reason>".
 void explainFailure(Session& session, std::string_view path,
                     std::string_view reason);
+// Reports on standard error, with explainFailure's line, and in the log at
+// either level that the inbound directory could not be read (`error`
+// tells why). Failed.
+Result inboundUnreadable(Session& session, int error);
+
 // The system's text for an error number, as explainFailure shows it.
 std::string reasonText(int error);
 

@@ -297,19 +297,134 @@ TEST(ConfigCli, TestModeWarnsAboutWhatWouldGoWrongLater) {
   }
 }
 
-// Only the test mode warns: IN and OUT run as before with the same file.
-TEST(ConfigCli, PassesPrintNoWarnings) {
+// The working files are written where their links lead: a program
+// directory only root may write is no trouble then, the directory they
+// lead to is checked instead, once. A directory that can be written but
+// not listed is a problem too.
+TEST(ConfigCli, DirectoryChecksLookWhereTheWritesGo) {
+  struct Case {
+    const char* name;
+    bool linkPending, linkCounter;
+    mode_t progMode, stateMode, outMode;
+    std::string err;  // each line after "quillmar: warning: "
+  };
   Node node;
-  node.standardConfig("MOVEFILE=x\nMAXCOUNTER = 3\nCLOFILE=CLO \nAUTOREORG=yes\n");
-  writeFile(node.prog + "QUILLMAR.TMP", "");
-  for (const char* p : {"IN", "OUT"}) {
-    SCOPED_TRACE(p);
-    const RunResult r = node.run({p});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, node.announcement());
-    EXPECT_EQ(r.err, "");
+  const std::string state = node.dir / "state/";
+  const std::string denied = ": cannot be written: Permission denied\n";
+  const std::string unlisted = ": cannot be listed: Permission denied\n";
+  const std::vector<Case> cases = {
+      {"both linked into a writable directory", true, true, 0555, 0777, 0777,
+       ""},
+      {"the counter file not linked", true, false, 0555, 0777, 0777,
+       "program directory " + node.prog + denied},
+      {"linked into a read-only directory", true, true, 0555, 0555, 0777,
+       "directory of QUILLMAR.TMP " + state + denied},
+      {"linked into a directory that cannot be listed", true, true, 0555, 0333,
+       0777, "directory of QUILLMAR.TMP " + state + unlisted},
+      {"an outbound that cannot be listed", false, false, 0777, 0777, 0333,
+       "outbound directory " + node.out + unlisted},
+  };
+  node.standardConfig();
+  makeDir(state);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* file : {"QUILLMAR.TMP", "QUILLMAR.CNT"}) {
+      ::unlink((node.prog + file).c_str());
+      ::unlink((state + file).c_str());
+    }
+    if (c.linkPending) {
+      ASSERT_EQ(::symlink((state + "QUILLMAR.TMP").c_str(),
+                          (node.prog + "QUILLMAR.TMP").c_str()), 0);
+    }
+    if (c.linkCounter) {
+      ASSERT_EQ(::symlink((state + "QUILLMAR.CNT").c_str(),
+                          (node.prog + "QUILLMAR.CNT").c_str()), 0);
+    }
+    ::chmod(node.prog.c_str(), c.progMode);
+    ::chmod(state.c_str(), c.stateMode);
+    ::chmod(node.out.c_str(), c.outMode);
+    std::string expected, rest = c.err;
+    for (std::size_t end; (end = rest.find('\n')) != std::string::npos;
+         rest.erase(0, end + 1)) {
+      expected += "quillmar: warning: " + rest.substr(0, end + 1);
+    }
+    const RunResult jll = node.runUnprivileged({"JLL"});
+    EXPECT_EQ(jll.exitCode, 0);
+    EXPECT_EQ(jll.err, expected);
+    if (c.err.empty()) {
+      // And the pass writes there indeed.
+      const RunResult in = node.runUnprivileged({"IN"});
+      EXPECT_EQ(in.exitCode, 0) << in.err;
+      EXPECT_EQ(in.err, "");
+      EXPECT_TRUE(fileExists(state + "QUILLMAR.TMP"));
+    }
+    for (const std::string& d : {node.prog, state, node.out}) {
+      ::chmod(d.c_str(), 0777);
+    }
   }
-  EXPECT_NE(node.run({"JLL"}).err, "");
+}
+
+// IN and OUT give the test mode's warnings on standard error and, once a
+// pass opens the log, in it after the header (or before the first error
+// line that opens it) at either level. The exit codes stay as they were.
+TEST(ConfigCli, PassesWarnOnStandardErrorAndInTheLog) {
+  struct Case {
+    const char* parameter;
+    const char* level;      // "" for no log
+    bool pendingFile;       // an empty QUILLMAR.TMP is there
+    int exitCode;
+    std::string log;        // after the header's date is masked
+  };
+  const std::string warned =
+      "##WARNING: <cfg> line 5: \"MAXCOUNTR\" is no configuration key; the "
+      "line is ignored\n"
+      "##WARNING: <cfg> line 6: \"MOVEFILE\" is no configuration key; the line "
+      "is ignored\n";
+  const std::string header = "\nQuillmar V1.15  started on <date> for \n";
+  const std::vector<Case> cases = {
+      {"IN", "ALL", false, 0, header + "IN-Linking:\n" + warned +
+                                 "End of session...\n"},
+      {"OUT", "ALL", true, 0, header + "OUT-Linking:\n" + warned +
+                                 "Nothing to do!\nEnd of session...\n"},
+      // An error line opens the log before any header.
+      {"OUT", "ALL", false, 100, warned + "##ERROR: Unable to open temporary "
+                                          "File\nEnd of session...\n"},
+      {"IN", "ERROR", false, 0, ""},
+      {"OUT", "ERROR", false, 100, warned + "##ERROR: Unable to open temporary "
+                                            "File\nEnd of session...\n"},
+      {"IN", "", false, 0, ""},
+      {"OUT", "", true, 0, ""},
+      {"JLL", "ALL", true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.parameter) + " " + c.level);
+    Node node;
+    const std::string cfg = node.prog + "QUILLMAR.CFG";
+    const std::string log = node.dir / "q.log";
+    const std::string logLines =
+        *c.level ? "LOGFILE=" + log + "\nLOGLEVEL=" + c.level + "\n"
+                 : "; no log\n\n";
+    node.standardConfig(logLines + "MAXCOUNTR=3\nMOVEFILE=" + node.xfer + "\n");
+    if (c.pendingFile) writeFile(node.prog + "QUILLMAR.TMP", "");
+    const RunResult r = node.run({c.parameter});
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    const std::string stderrWarnings =
+        "quillmar: warning: " + cfg +
+        " line 5: \"MAXCOUNTR\" is no configuration key; the line is "
+        "ignored\nquillmar: warning: " + cfg +
+        " line 6: \"MOVEFILE\" is no configuration key; the line is ignored\n";
+    EXPECT_EQ(r.err.substr(0, stderrWarnings.size()), stderrWarnings);
+    std::string expectedLog = c.log;
+    for (std::size_t at; (at = expectedLog.find("<cfg>")) != std::string::npos;) {
+      expectedLog.replace(at, 5, cfg);
+    }
+    std::string written = maskLogDates(readFile(log));
+    for (std::size_t at; (at = written.find('\r')) != std::string::npos;) {
+      written.erase(at, 1);
+    }
+    EXPECT_EQ(written, expectedLog);
+    EXPECT_EQ(fileExists(log), !expectedLog.empty());
+  }
 }
 
 }  // namespace

@@ -98,6 +98,9 @@ TEST(DriverCli, InPassOnAnEmptyOutboundWritesAnEmptyPendingFile) {
 
 TEST(DriverCli, AnUnwritableLogFailsEveryPassAtLevelAll) {
   Node node;
+  const std::string warning =
+      "quillmar: warning: directory of the log file " +
+      node.dir / "no/such/dir/: cannot be written: No such file or directory\n";
   node.standardConfig("LOGFILE=" + node.dir / "no/such/dir/QUILLMAR.LOG\n");
   writeFile(node.prog + "QUILLMAR.TMP", "");
   for (const char* p : {"IN", "OUT"}) {
@@ -105,25 +108,21 @@ TEST(DriverCli, AnUnwritableLogFailsEveryPassAtLevelAll) {
     const RunResult r = node.run({p});
     EXPECT_EQ(r.exitCode, 100);
     EXPECT_EQ(r.out, node.announcement());
-    EXPECT_EQ(r.err, "\nUnable to open/create the logfile\nquillmar: " +
+    EXPECT_EQ(r.err, warning + "\nUnable to open/create the logfile\nquillmar: " +
                          node.dir / "no/such/dir/QUILLMAR.LOG: No such file or "
                                     "directory\n");
   }
   EXPECT_FALSE(fileExists(node.dir / "no"));
 
-  // At level ERROR a run without errors never opens it; the test mode
-  // warns that it could not.
+  // At level ERROR a run without errors never opens it; every run warns
+  // that it could not.
   node.standardConfig("LOGFILE=" + node.dir / "no/such/dir/QUILLMAR.LOG\n"
                       "LOGLEVEL=ERROR\n");
   for (const char* p : {"IN", "OUT", "JLL"}) {
     SCOPED_TRACE(p);
     const RunResult r = node.run({p});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, std::string(p) != "JLL"
-                         ? ""
-                         : "quillmar: warning: directory of the log file " +
-                               node.dir / "no/such/dir/: cannot be written: No "
-                                          "such file or directory\n");
+    EXPECT_EQ(r.err, warning);
   }
   EXPECT_FALSE(fileExists(node.dir / "no"));
 }

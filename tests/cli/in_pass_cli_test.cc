@@ -236,8 +236,11 @@ TEST(InPassCli, AGroupMembersLinkIsNotFollowed) {
 
   const RunResult r = runAsUser(kNodeUser, kGroup, {node.binary, "IN"});
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.err, "\nUnable to open the temporary file\nquillmar: " +
-                       node.prog +
+  // The configuration check warns first that it cannot be written.
+  EXPECT_EQ(r.err, "quillmar: warning: working file " + node.prog +
+                       "QUILLMAR.TMP: cannot be written: Too many levels of "
+                       "symbolic links\n\nUnable to open the temporary file\n"
+                       "quillmar: " + node.prog +
                        "QUILLMAR.TMP: Too many levels of symbolic links\n");
   EXPECT_EQ(readFile(home + ".bashrc"), "echo safe\n");
   EXPECT_EQ(listDir(home), std::vector<std::string>{".bashrc"});
@@ -277,7 +280,9 @@ TEST(InPassCli, LogThatCannotBeOpenedLeavesPendingAsItWas) {
   writeFile(node.prog + "QUILLMAR.TMP", "##OLD.REQ\r\n");
   const RunResult r = node.run({"IN"});
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.err, "\nUnable to open/create the logfile\nquillmar: " +
+  EXPECT_EQ(r.err, "quillmar: warning: directory of the log file " + node.prog +
+                       "missing/: cannot be written: No such file or directory\n"
+                       "\nUnable to open/create the logfile\nquillmar: " +
                        node.prog + "missing/Q.LOG: No such file or directory\n");
   EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "##OLD.REQ\r\n");
 }
@@ -315,7 +320,9 @@ TEST(InPassCli, OutboundThatCannotBeListed) {
   const RunResult r = node.runUnprivileged({"IN"});
   ::chmod(node.out.c_str(), 0755);
   EXPECT_EQ(r.exitCode, 100);
-  EXPECT_EQ(r.err, "\nUnable to open the requestfile (" + node.out +
+  EXPECT_EQ(r.err, "quillmar: warning: outbound directory " + node.out +
+                       ": cannot be written: Permission denied\n"
+                       "\nUnable to open the requestfile (" + node.out +
                        "*.req)\nquillmar: " + node.out +
                        ": Permission denied\n");
   EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "##OLD.REQ\r\nA.ZIP\r\n");

@@ -171,7 +171,8 @@ TEST(OutPassCli, RequestLinesThroughTheWholeCycle) {
        "File not found : Adding OLDLIST.ZIP to " + r + "\n"},
       {"  \tBLANKS.ZIP", {}, "File not found : Adding BLANKS.ZIP to " + r + "\n"},
       {"NODEDIFF.* !pw2", {"NODEDIFF.A23", "nodediff.a30"},
-       "File " + i + "NODEDIFF.* exists - passed\nMoved " + i +
+       "File " + i + "NODEDIFF.* exists - passed (NODEDIFF.A23, nodediff.a30)\n"
+       "Moved " + i +
            "NODEDIFF.A23 to " + x + "NODEDIFF.A23\nMoved " + i +
            "nodediff.a30 to " + x + "nodediff.a30\n"},
       {"MISSING.* !pw3", {}, "File not found : Adding MISSING.* to " + r + "\n"},
@@ -449,6 +450,10 @@ TEST(OutPassCli, PendingFileOrLogThatCannotBeOpenedFails) {
     std::string err = row.err;
     const std::size_t at = err.find("quillmar: ") + 10;
     err.replace(at, 3, row.logUnwritable ? log : node.prog + "QUILLMAR.TMP");
+    if (row.logUnwritable) {
+      err = "quillmar: warning: directory of the log file " + node.dir /
+            "missing/: cannot be written: No such file or directory\n" + err;
+    }
     EXPECT_EQ(r.err, err);
     if (row.log) {
       EXPECT_EQ(readFile(log), row.log);
@@ -499,6 +504,52 @@ TEST(OutPassCli, FailedTransferFailsThePassAndTheNextOneMovesTheFile) {
   EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
             crlf("##00010002.REQ\nMISSING.ZIP\n"));
   EXPECT_EQ(readFile(node.out + "00010002.REQ"), "MISSING.ZIP\r\n");
+}
+
+// A received file that could not be passed on stays pending across the
+// IN runs before the next session, although the mailer has deleted its
+// request file: the first OUT after the cause is gone passes it on, and
+// from then on it is owed nothing.
+TEST(OutPassCli, ArrivedFileNotPassedOnIsCarriedOverByInUntilItIs) {
+  for (const char* key : {"MOVEFILES", "COPYFILES"}) {
+    SCOPED_TRACE(key);
+    const bool move = std::string(key) == "MOVEFILES";
+    Node node;
+    node.standardConfig(std::string(key) + "=" + node.xfer + "\n");
+    const std::string pending = node.prog + "QUILLMAR.TMP";
+    writeFile(node.out + "00010002.req", "FOO.ZIP\r\nBAR.ZIP\r\n");
+    ASSERT_EQ(node.run({"IN"}).exitCode, 0);
+    mailerSession(node);
+    writeFile(node.in + "foo.zip", "received");
+    makeDir(node.xfer + "FOO.ZIP");  // in the way of the transfer
+
+    const RunResult failed = node.run({"OUT"});
+    EXPECT_EQ(failed.exitCode, 100);
+    EXPECT_EQ(failed.err.rfind("quillmar: " + node.xfer + "FOO.ZIP: ", 0), 0u)
+        << failed.err;
+    EXPECT_EQ(readFile(node.out + "00010002.req"), "BAR.ZIP\r\n");
+
+    // Each IN keeps it under its request file's header, once.
+    for (int run = 0; run < 2; ++run) {
+      const RunResult in = node.run({"IN"});
+      EXPECT_EQ(in.exitCode, 0);
+      EXPECT_EQ(in.err, "");
+      EXPECT_EQ(readFile(pending), crlf("##00010002.req\nBAR.ZIP\nFOO.ZIP\n"));
+    }
+
+    std::filesystem::remove(node.xfer + "FOO.ZIP");
+    const RunResult fixed = node.run({"OUT"});
+    EXPECT_EQ(fixed.exitCode, 0);
+    EXPECT_EQ(fixed.err, "");
+    EXPECT_EQ(readFile(node.xfer + "FOO.ZIP"), "received");
+    EXPECT_EQ(fileExists(node.in + "foo.zip"), !move);
+    EXPECT_EQ(readFile(pending), crlf("##00010002.req\nBAR.ZIP\n"));
+
+    // Passed on, it is no longer carried, though a copy's source stays.
+    mailerSession(node);
+    ASSERT_EQ(node.run({"IN"}).exitCode, 0);
+    EXPECT_EQ(readFile(pending), "");
+  }
 }
 
 TEST(OutPassCli, TransferDirectoryEqualToInboundLeavesFilesAlone) {
@@ -574,7 +625,9 @@ TEST(OutPassCli, UnwritableOutboundDirectoryFails) {
   EXPECT_EQ(r.exitCode, 100);
   // The node's busy flag comes first: nothing of the node is touched
   // without it.
-  EXPECT_EQ(r.err, "\nUnable to create the busy flag " + node.out +
+  EXPECT_EQ(r.err, "quillmar: warning: outbound directory " + node.out +
+                       ": cannot be written: Permission denied\n"
+                       "\nUnable to create the busy flag " + node.out +
                        "00010002.bsy\nquillmar: " + node.out +
                        "00010002.bsy: Permission denied\n");
   EXPECT_FALSE(fileExists(node.prog + "QUILLMAR.CNT"));

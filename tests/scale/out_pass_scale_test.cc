@@ -104,7 +104,7 @@ TEST(OutPassAtScale, ReadsTheInboundOnceAndDecidesEveryEntryAsBefore) {
   const std::string in = hub.f.in, out = hub.f.out;
   EXPECT_TRUE(logged("File " + in + "F000001.ZIP exists - passed"));
   EXPECT_TRUE(logged("File " + in + "F000003.ZIP exists - passed"));
-  EXPECT_TRUE(logged("File " + in + "NODES.A?? exists - passed"));
+  EXPECT_TRUE(logged("File " + in + "NODES.A?? exists - passed (nodes.a12)"));
   EXPECT_TRUE(logged("FILES is a Magic - passed"));
   EXPECT_TRUE(logged("Found F000000.ZIP in requestfile - passed"));
   EXPECT_TRUE(logged("Found F000002.ZIP in requestfile - passed"));
@@ -122,7 +122,8 @@ TEST(OutPassAtScale, ReadsTheInboundOnceAndDecidesEveryEntryAsBefore) {
     }
     return n;
   };
-  EXPECT_EQ(count(" exists - passed\n"), 3000u + 6u);
+  EXPECT_EQ(count(" exists - passed\n"), 3000u);
+  EXPECT_EQ(count(" exists - passed (nodes.a12)\n"), 6u);
   EXPECT_EQ(count(" is a Magic - passed\n"), 6u);
   EXPECT_EQ(count(" in requestfile - passed\n"), 2700u + 6u);
   EXPECT_EQ(count("File not found : Adding "), 30u * 10u - 1u);
