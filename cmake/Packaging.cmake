@@ -25,7 +25,7 @@
 # /usr/lib/quillmar/<name> with the link /usr/bin/<name>, and its manual
 # page man/<name>.1 goes along. A built program is a target of this project;
 # a script lives in contrib/.
-set(QUILLMAR_PROGRAM_TARGETS quillmar quillmar-status)
+set(QUILLMAR_PROGRAM_TARGETS quillmar quillmar-status quillmar-request)
 set(QUILLMAR_PROGRAM_SCRIPTS quillmar-session)
 
 set(QUILLMAR_MAINTAINER

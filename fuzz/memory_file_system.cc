@@ -337,4 +337,13 @@ bool MemoryFileSystem::syncDirectory(const std::string& dir) {
   return error(files_.count(p) ? ENOTDIR : ENOENT);
 }
 
+bool MemoryFileSystem::makeDirectory(const std::string& path) {
+  if (failsNow()) return false;
+  const std::string p = normal(path);
+  if (p.empty() || !isDirectory(parent(p))) return error(ENOENT);
+  if (isDirectory(p) || files_.count(p)) return error(EEXIST);
+  directories_.insert(p);
+  return true;
+}
+
 }  // namespace quillmar::fuzzing

@@ -35,4 +35,13 @@ const char* flowFileExtension(bool crash, std::string_view requestExtension) {
   return upper ? (crash ? ".CLO" : ".FLO") : (crash ? ".clo" : ".flo");
 }
 
+std::string flowFileExtension(char letter, std::string_view requestExtension) {
+  const bool upper = flowFileExtension(true, requestExtension)[1] == 'C';
+  std::string extension = ".";
+  extension += upper ? static_cast<char>(lowerAscii(letter) - 'a' + 'A')
+                     : lowerAscii(letter);
+  extension += upper ? "LO" : "lo";
+  return extension;
+}
+
 }  // namespace quillmar

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quillmar {
@@ -17,5 +18,7 @@ bool isFlowFileName(std::string_view name);
 // ".flo" (`crash`), in upper case when the request file's extension holds
 // an upper-case letter, since some mailers see only lower-case names.
 const char* flowFileExtension(bool crash, std::string_view requestExtension);
+// The same for the flavour letter `letter` (c, d, f, h or i).
+std::string flowFileExtension(char letter, std::string_view requestExtension);
 
 }  // namespace quillmar

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "bso/outbound_tree.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/write_access.h"
@@ -108,6 +109,44 @@ void checkLogFile(Session& s, std::vector<std::string>& warnings) {
   }
 }
 
+void warnIfRelativeIn(const std::string& what, const std::string& path,
+                      std::vector<std::string>& warnings) {
+  if (!isRelative(path)) return;
+  warnings.push_back(warningLine(
+      what + " " + path +
+      ": a relative path, taken from the current directory, which is another "
+      "one under cron or a timer"));
+}
+
+// With binkd's configuration: its path, both inbounds and every directory
+// of request files of every domain.
+void checkBinkdTrees(Session& s, std::vector<std::string>& warnings) {
+  const Settings& set = s.settings;
+  warnIfRelative("BINKDCONFIG", set.binkdConfigPath, warnings);
+  const bool moving = set.transferMode == TransferMode::Move;
+  for (const std::string* dir : {&set.inboundDir, &set.nonsecureInboundDir}) {
+    if (dir->empty()) continue;
+    warnIfRelativeIn("inbound directory", *dir, warnings);
+    if (moving) checkDirectory(s, "inbound directory", *dir, warnings);
+  }
+  OutboundList list;
+  std::string failedDir;
+  errno = 0;
+  if (!listOutbounds(s.fs, set.outboundDir, &set.binkd, list, failedDir)) {
+    warnings.push_back(warningLine(failedDir + ": cannot be listed: " +
+                                   reasonText(errno)));
+  }
+  for (const Domain& d : set.binkd.domains) {
+    if (d.aliasFor.empty()) {
+      warnIfRelativeIn("outbound of domain " + d.name,
+                       d.parentDir + d.baseName + kSeparator, warnings);
+    }
+  }
+  for (const OutboundDir& dir : list.dirs) {
+    checkDirectory(s, "outbound directory", dir.dir, warnings);
+  }
+}
+
 }  // namespace
 
 std::string warningLine(std::string_view text) {
@@ -124,8 +163,27 @@ std::string counterText(int maxCounter) {
 std::string settingsListing(const Settings& set) {
   const auto onOff = [](bool on) { return on ? "ON" : "OFF"; };
   std::string out;
-  out += "INBOUND=" + set.inboundDir + "\n";
-  out += "OUTBOUND=" + set.outboundDir + "\n";
+  if (set.binkdConfigPath.empty()) {
+    out += "INBOUND=" + set.inboundDir + "\n";
+    out += "OUTBOUND=" + set.outboundDir + "\n";
+  } else {
+    // What binkd's configuration gave, as comment lines, so the listing
+    // stays a configuration.
+    out += "BINKDCONFIG=" + set.binkdConfigPath + "\n";
+    out += "; inbound " + set.inboundDir + "\n";
+    if (!set.nonsecureInboundDir.empty()) {
+      out += "; inbound-nonsecure " + set.nonsecureInboundDir + "\n";
+    }
+    for (const Domain& d : set.binkd.domains) {
+      out += "; domain " + d.name;
+      if (!d.aliasFor.empty()) {
+        out += ": alias for " + d.aliasFor + "\n";
+      } else {
+        out += ": outbound " + d.parentDir + d.baseName + kSeparator +
+               ", default zone " + std::to_string(d.defaultZone) + "\n";
+      }
+    }
+  }
   if (set.logEnabled) out += "LOGFILE=" + set.logFile + "\n";
   out += std::string("LOGLEVEL=") +
          (set.logLevel == LogLevel::ErrorsOnly ? "ERROR" : "ALL") + "\n";
@@ -154,10 +212,14 @@ void checkSettings(Session& s, const std::string& programDir,
   const char* transferKey = moving ? "MOVEFILES" : "COPYFILES";
 
   checkWorkingFileDirectories(s, programDir, warnings);
-  warnIfRelative("INBOUND", set.inboundDir, warnings);
-  if (moving) checkDirectory(s, "inbound directory", set.inboundDir, warnings);
-  warnIfRelative("OUTBOUND", set.outboundDir, warnings);
-  checkDirectory(s, "outbound directory", set.outboundDir, warnings);
+  if (!set.binkdConfigPath.empty()) {
+    checkBinkdTrees(s, warnings);
+  } else {
+    warnIfRelative("INBOUND", set.inboundDir, warnings);
+    if (moving) checkDirectory(s, "inbound directory", set.inboundDir, warnings);
+    warnIfRelative("OUTBOUND", set.outboundDir, warnings);
+    checkDirectory(s, "outbound directory", set.outboundDir, warnings);
+  }
   if (set.logEnabled) {
     warnIfRelative("LOGFILE", set.logFile, warnings);
     checkLogFile(s, warnings);

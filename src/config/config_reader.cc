@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "bso/binkd_config.h"
 #include "config/config_check.h"
 #include "console/screen.h"
+#include "bso/request_line.h"
 #include "console/text_format.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
@@ -22,6 +25,7 @@ namespace {
 constexpr std::size_t kLineLength = 149;
 
 enum class Key {
+  BinkdConfigKey,
   Inbound,
   Outbound,
   LogFile,
@@ -42,6 +46,7 @@ struct KeyName {
 };
 // clang-format off
 constexpr KeyName kKeys[] = {
+    {"BINKDCONFIG", Key::BinkdConfigKey},
     {"INBOUND", Key::Inbound},        {"OUTBOUND", Key::Outbound},
     {"LOGFILE", Key::LogFile},        {"LOGLEVEL", Key::LogLevelKey},
     {"MAXCOUNTER", Key::MaxCounter},  {"AUTOREORG", Key::AutoReorg},
@@ -204,7 +209,111 @@ bool takeDirectory(Session& s, const std::string& configPath, Key key,
   return false;
 }
 
+
+// Takes the inbounds and the outbound trees from binkd's configuration and
+// tests the inbounds and the default outbound as INBOUND and OUTBOUND are
+// tested. False (message and reason given) when the file cannot be used.
+bool takeBinkdConfig(Session& s, const std::string& configPath,
+                     bool inboundSeen, bool outboundSeen,
+                     std::vector<std::string>* warnings) {
+  Settings& set = s.settings;
+  BinkdConfigFailure failure;
+  if (!readBinkdConfig(s.fs, set.binkdConfigPath, set.binkd, failure)) {
+    s.console.write(Stream::Out,
+                    format("\nError: binkd configuration cannot be used: %s !\n",
+                           {set.binkdConfigPath}));
+    explainFailure(s, failure.path, failure.reason);
+    return false;
+  }
+  const BinkdConfig& b = set.binkd;
+  const Domain* d = findDomain(b, "");
+  if (!takeDirectory(s, configPath, Key::Inbound, b.inbound, set.inboundDir,
+                     "\nError: Inbounddirectory does not exist: %s !\n") ||
+      !takeDirectory(s, configPath, Key::Inbound, b.inboundNonsecure,
+                     set.nonsecureInboundDir,
+                     "\nError: Inbounddirectory does not exist: %s !\n") ||
+      !takeDirectory(s, configPath, Key::Outbound, d->parentDir + d->baseName,
+                     set.outboundDir,
+                     "\nError: Outbounddirectory does not exist: %s !\n")) {
+    return false;
+  }
+  if (set.nonsecureInboundDir == set.inboundDir) set.nonsecureInboundDir.clear();
+  if (warnings != nullptr) {
+    if (inboundSeen) {
+      warnings->push_back(warningLine(
+          configPath + ": INBOUND= is set as well as BINKDCONFIG=; the "
+                       "inbound and inbound-nonsecure of " +
+          set.binkdConfigPath + " are used"));
+    }
+    if (outboundSeen) {
+      warnings->push_back(warningLine(
+          configPath + ": OUTBOUND= is set as well as BINKDCONFIG=; the "
+                       "domains of " +
+          set.binkdConfigPath + " are used"));
+    }
+  }
+  return true;
+}
+
+// Keeps what the configuration reader writes; nothing reaches a stream.
+class TextSink final : public StreamSink {
+ public:
+  void write(Stream, std::string_view text) override { text_ += text; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// Why the configuration reader failed: its own reason line ("quillmar:
+// <path>: <reason>") when it gave one, else its message as one line
+// about the configuration file.
+void configFailure(const std::string& configPath, const std::string& text,
+                   std::string& failedPath, std::string& reason) {
+  failedPath = configPath;
+  reason.clear();
+  const std::string_view prefix = "quillmar: ";
+  for (const std::string& line : wholeLines(text)) {
+    const std::string_view l = withoutLineEnd(line);
+    if (l.substr(0, prefix.size()) == prefix) {
+      const std::string_view rest = l.substr(prefix.size());
+      const std::size_t cut = rest.rfind(": ");
+      if (cut != std::string_view::npos) {
+        failedPath = std::string(rest.substr(0, cut));
+        reason = std::string(rest.substr(cut + 2));
+        return;
+      }
+    }
+    if (l.empty()) continue;
+    if (!reason.empty()) reason += "; ";
+    reason += l;
+  }
+  if (reason.empty()) reason = "cannot be used";
+}
+
 }  // namespace
+
+bool loadSettingsQuietly(FileSystem& fs, const std::string& configPath,
+                         Settings& settings, std::string& failedPath,
+                         std::string& reason) {
+  TextSink sink;
+  Console console(sink);
+  SystemClock clock;
+  Session session{fs, console, clock, {}};
+  errno = 0;
+  const ConfigStatus config = loadSettings(session, configPath);
+  if (config == ConfigStatus::Loaded) {
+    settings = session.settings;
+    return true;
+  }
+  const int error = errno;
+  configFailure(configPath, sink.text(), failedPath, reason);
+  if (config == ConfigStatus::Unreadable && failedPath == configPath &&
+      error != 0 && sink.text().find("quillmar: ") == std::string::npos) {
+    reason = reasonText(error);
+  }
+  return false;
+}
 
 int parseMaxCounter(std::string_view value) {
   std::size_t i = 0;
@@ -303,6 +412,9 @@ ConfigStatus loadSettings(Session& s, const std::string& path,
       continue;
     }
     switch (found) {
+      case Key::BinkdConfigKey:
+        set.binkdConfigPath = std::string(value);
+        break;
       case Key::LogFile:
         set.logFile = std::string(value);
         set.logEnabled = true;
@@ -334,6 +446,12 @@ ConfigStatus loadSettings(Session& s, const std::string& path,
     warnAboutValue(notes, found, value, set);
   }
 
+  if (!set.binkdConfigPath.empty()) {
+    if (!takeBinkdConfig(s, path, inboundSeen, outboundSeen, warnings)) {
+      return ConfigStatus::DirectoryMissing;
+    }
+    inboundSeen = outboundSeen = true;
+  }
   if (!inboundSeen) {
     s.console.write(Stream::Out,
                     "Error while reading the configfile:INBOUNDDIRECTORY\n");

@@ -12,6 +12,7 @@
 namespace quillmar {
 
 struct Session;
+class FileSystem;
 
 // Outcome of reading the configuration file.
 enum class ConfigStatus {
@@ -30,6 +31,13 @@ enum class ConfigStatus {
 // them.
 ConfigStatus loadSettings(Session& session, const std::string& path,
                           std::vector<std::string>* warnings = nullptr);
+
+// Reads the configuration as quillmar does, for its companion programs:
+// nothing reaches a stream. False, with the file and the reason of the
+// failure.
+bool loadSettingsQuietly(FileSystem& fs, const std::string& configPath,
+                         Settings& settings, std::string& failedPath,
+                         std::string& reason);
 
 // True when an entry named `name` exists (status line "Searching for
 // directory..."); a plain file of that name passes too.

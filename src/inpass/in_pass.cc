@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bso/inbound_index.h"
+#include "bso/outbound_tree.h"
 #include "bso/request_line.h"
 #include "console/screen.h"
 #include "console/text_format.h"
@@ -93,6 +94,7 @@ Result collectCarriedEntries(Session& s, std::vector<PendingBlock>& carried) {
   std::string text;
   if (readPendingText(s, text, true) != Result::Ok) return Result::Failed;
   InboundIndex inbound(s.settings.inboundDir);
+  InboundIndex nonsecure(s.settings.nonsecureInboundDir);
   std::vector<std::string> found;
   for (PendingBlock& block : pendingBlocks(text)) {
     std::vector<std::string> kept;
@@ -103,6 +105,10 @@ Result collectCarriedEntries(Session& s, std::vector<PendingBlock>& carried) {
       // A file that may be there is never dropped for a listing that
       // failed.
       if (!inbound.search(s.fs, name, found)) {
+        return inboundUnreadable(s, errno);
+      }
+      if (found.empty() && !nonsecure.dir.empty() &&
+          !nonsecure.search(s.fs, name, found)) {
         return inboundUnreadable(s, errno);
       }
       if (!found.empty()) kept.push_back(std::move(entry));
@@ -121,37 +127,38 @@ Result collectCarriedEntries(Session& s, std::vector<PendingBlock>& carried) {
   return Result::Ok;
 }
 
-// Collects the block of every request file into `pending`, with the
-// `carried` entries of each request file (one whose name differs only in
-// letter case takes them, as a search finds it); the entries of a request
-// file that is gone follow in blocks of their own. Nothing is written
-// here: a failure midway must leave the old pending-request file.
-Result collectRequestFiles(Session& s, std::string& pending,
-                           const std::vector<PendingBlock>& carried) {
-  const std::string pattern = s.settings.outboundDir + "*.req";
+// Collects the block of every request file of one directory into
+// `pending`, with the `carried` entries of each request file (one whose
+// header differs only in letter case takes them, as a search finds it);
+// `used` marks the carried blocks taken.
+Result collectDirectory(Session& s, const OutboundDir& dir, std::string& pending,
+                        const std::vector<PendingBlock>& carried,
+                        std::vector<bool>& used) {
+  const std::string pattern = dir.dir + "*.req";
   std::vector<std::string> names;
   if (!searchDirectory(s.fs, pattern, SearchKind::OrdinaryFiles, names)) {
     // Not one request file can be read: no pending names must be taken
     // from an outbound directory that could not be searched.
     const int error = errno;
-    return requestFileFailed(s, pattern, s.settings.outboundDir,
-                             reasonText(error));
+    return requestFileFailed(s, pattern, dir.dir, reasonText(error));
   }
+  std::vector<std::string> headers;
+  for (const std::string& name : names) headers.push_back(headerName(dir, name));
   std::map<std::string, std::vector<std::string>> carriedFor;
-  std::vector<const PendingBlock*> requestFileGone;
-  for (const PendingBlock& block : carried) {
+  for (std::size_t i = 0; i < carried.size(); ++i) {
+    if (used[i]) continue;
     const std::optional<std::string> found =
-        pickName(names, block.requestFileName);
-    if (!found) {
-      requestFileGone.push_back(&block);
-      continue;
-    }
+        pickName(headers, carried[i].requestFileName);
+    if (!found) continue;
+    used[i] = true;
     std::vector<std::string>& lines = carriedFor[*found];
-    lines.insert(lines.end(), block.entries.begin(), block.entries.end());
+    lines.insert(lines.end(), carried[i].entries.begin(),
+                 carried[i].entries.end());
   }
   const std::vector<std::string> none;
-  for (const std::string& name : names) {
-    s.currentRequestFile = s.settings.outboundDir + name;
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    const std::string& name = names[n];
+    s.currentRequestFile = dir.dir + name;
     SessionLog::progress(
         s, format("Reading Requestfile :%s\n", {s.currentRequestFile}));
     showCurrentRequestFile(s);
@@ -169,12 +176,38 @@ Result collectRequestFiles(Session& s, std::string& pending,
       return requestFileFailed(s, s.currentRequestFile, s.currentRequestFile,
                                reasonText(error));
     }
-    const auto lines = carriedFor.find(name);
-    appendRequestBlock(pending, name, text,
+    const auto lines = carriedFor.find(headers[n]);
+    appendRequestBlock(pending, headers[n], text,
                        lines == carriedFor.end() ? none : lines->second);
   }
-  for (const PendingBlock* block : requestFileGone) {
-    appendRequestBlock(pending, block->requestFileName, "", block->entries);
+  return Result::Ok;
+}
+
+// Collects the block of every request file into `pending`, directory by
+// directory in the order of the outbound list, with the `carried` entries
+// of each; the entries of a request file that is gone follow in blocks of
+// their own. Nothing is written here: a failure midway must leave the old
+// pending-request file.
+Result collectRequestFiles(Session& s, std::string& pending,
+                           const std::vector<PendingBlock>& carried) {
+  const Settings& set = s.settings;
+  std::string failedDir;
+  if (!listOutbounds(s.fs, set.outboundDir,
+                     set.binkdConfigPath.empty() ? nullptr : &set.binkd,
+                     s.outbounds, failedDir)) {
+    const int error = errno;
+    return requestFileFailed(s, failedDir, failedDir, reasonText(error));
+  }
+  std::vector<bool> used(carried.size(), false);
+  for (const OutboundDir& dir : s.outbounds.dirs) {
+    if (collectDirectory(s, dir, pending, carried, used) != Result::Ok) {
+      return Result::Failed;
+    }
+  }
+  for (std::size_t i = 0; i < carried.size(); ++i) {
+    if (used[i]) continue;
+    appendRequestBlock(pending, carried[i].requestFileName, "",
+                       carried[i].entries);
   }
   return Result::Ok;
 }

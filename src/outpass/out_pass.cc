@@ -10,6 +10,7 @@
 
 #include "bso/busy_flag.h"
 #include "bso/inbound_index.h"
+#include "bso/outbound_tree.h"
 #include "bso/request_line.h"
 #include "console/screen.h"
 #include "console/text_format.h"
@@ -34,9 +35,13 @@ namespace {
 struct WalkState {
   explicit WalkState(const Settings& settings)
       : inbound(settings.inboundDir),
+        nonsecure(settings.nonsecureInboundDir),
         busyFlags(settings.outboundDir),
         busyWaitLeft(settings.busyWait * 1000) {}
+  // The inbound, and the one of unprotected sessions when it is another
+  // directory (its `dir` is empty otherwise).
   InboundIndex inbound;
+  InboundIndex nonsecure;
   // The node of the current request file is worked on only under its
   // busy flag, taken when its block begins and removed when it ends.
   BusyFlagListing busyFlags;
@@ -57,10 +62,20 @@ struct WalkState {
 
 // A header ("##" and a request file name, ended by a line end) makes its
 // request file the current one.
+// A header names a request file of the primary outbound by its plain name,
+// one of another outbound directory by that directory's key and its name;
+// a header that resolves to no known directory names no request file.
 void takeHeader(Session& s, std::string_view header) {
   const std::size_t nameStart = header.size() < 2 ? header.size() : 2;
-  s.currentRequestFile = s.settings.outboundDir +
-                         std::string(withoutLineEnd(header.substr(nameStart)));
+  const std::string name(withoutLineEnd(header.substr(nameStart)));
+  std::optional<HeaderTarget> target = resolveHeader(s.outbounds, name);
+  if (target) {
+    s.currentRequestFile = target->dir.dir + target->name;
+    s.currentDir = std::move(target->dir);
+  } else {
+    s.currentRequestFile = s.settings.outboundDir + name;
+    s.currentDir.reset();
+  }
 }
 
 void takeFirstLine(Session& s, const std::string& firstLine) {
@@ -73,17 +88,42 @@ bool countersInUse(const Settings& settings) {
   return settings.maxCounter > 0;
 }
 
-// Stores in `found` the names of the inbound files that answer to `name`
-// (wildcards allowed); empty when nothing arrived. A name that is a path
-// stands for no file there. Failed (reported) when the inbound directory
-// could not be read: a file that may have arrived is never requested
-// again.
+// A received file: the inbound it is in and its name there.
+struct Arrival {
+  InboundIndex* inbound;
+  std::string name;
+};
+
+// Reports an inbound directory that could not be read.
+Result inboundUnreadable(Session& s, const std::string& dir, int error) {
+  const std::string message =
+      format("Unable to read the inbound directory (%s)", {dir});
+  s.console.write(Stream::Err, "\n" + message + "\n");
+  explainFailure(s, dir, reasonText(error));
+  SessionLog::error(s, "##ERROR!!: " + message + "\n");
+  return Result::Failed;
+}
+
+// Stores in `found` the inbound files that answer to `name` (wildcards
+// allowed); empty when nothing arrived. A plain name is taken from the
+// first inbound that holds it; a wildcard brings the matches of both. A
+// name that is a path stands for no file there. Failed (reported) when an
+// inbound directory could not be read: a file that may have arrived is
+// never requested again.
 Result findArrived(Session& s, WalkState& walk, const std::string& name,
-                   std::vector<std::string>& found) {
+                   std::vector<Arrival>& found) {
   found.clear();
   if (!isPlainName(name)) return Result::Ok;
-  if (walk.inbound.search(s.fs, name, found)) return Result::Ok;
-  return inboundUnreadable(s, errno);
+  for (InboundIndex* index : {&walk.inbound, &walk.nonsecure}) {
+    if (index->dir.empty()) continue;
+    if (!found.empty() && !hasWildcard(name)) break;
+    std::vector<std::string> names;
+    if (!index->search(s.fs, name, names)) {
+      return inboundUnreadable(s, index->dir, errno);
+    }
+    for (std::string& n : names) found.push_back({index, std::move(n)});
+  }
+  return Result::Ok;
 }
 
 // Sets `listed` when a line of the current request file is `requestLine`
@@ -143,14 +183,14 @@ Result transferOne(Session& s, const std::string& found,
 }
 
 // "File <path> exists - passed"; a wildcard's line names what it matched.
-std::string arrivedLine(const Settings& set, const std::string& name,
-                        const std::vector<std::string>& found) {
-  std::string line = format("File %s exists - passed", {set.inboundDir + name});
+std::string arrivedLine(const std::string& inboundDir, const std::string& name,
+                        const std::vector<Arrival>& found) {
+  std::string line = format("File %s exists - passed", {inboundDir + name});
   if (hasWildcard(name)) {
     const char* separator = " (";
-    for (const std::string& file : found) {
+    for (const Arrival& file : found) {
       line += separator;
-      line += file;
+      line += file.name;
       separator = ", ";
     }
     line += ")";
@@ -166,10 +206,10 @@ std::string arrivedLine(const Settings& set, const std::string& name,
 // is ever forgotten.
 Result passOnReceivedFiles(Session& s, std::string& entry,
                            const std::string& name,
-                           const std::vector<std::string>& found,
+                           const std::vector<Arrival>& found,
                            WalkState& walk) {
   const Settings& set = s.settings;
-  SessionLog::progress(s, arrivedLine(set, name, found));
+  SessionLog::progress(s, arrivedLine(found.front().inbound->dir, name, found));
   s.counters.reset(name);
   if (set.transferMode == TransferMode::None) return Result::Ok;
 
@@ -177,22 +217,24 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
   // every match under its own. The file taken for a plain name is the one
   // of that exact name, else the first in byte order of those that differ
   // from it only in letter case.
-  const bool wildcard = hasWildcard(name);
-  const std::vector<std::string> names =
-      wildcard ? found : std::vector<std::string>{name};
+  std::vector<Arrival> files = found;
+  if (!hasWildcard(name)) {
+    std::vector<std::string> names;
+    for (const Arrival& a : found) names.push_back(a.name);
+    files = {{found.front().inbound, pickName(names, name).value_or(names.front())}};
+  }
   bool allDone = true;
-  for (const std::string& file : names) {
-    const std::string inInbound =
-        wildcard ? file : pickName(found, name).value_or(found.front());
+  for (const Arrival& file : files) {
+    const std::string& as = hasWildcard(name) ? file.name : name;
     bool transferred = false;
-    if (transferOne(s, walk.inbound.resolvedDir + inInbound,
-                    set.inboundDir + file, set.transferDir + file,
+    if (transferOne(s, file.inbound->resolvedDir + file.name,
+                    file.inbound->dir + as, set.transferDir + as,
                     transferred) != Result::Ok) {
       return Result::Failed;
     }
     // A file moved on is gone for the later entries of the pass.
     if (transferred && set.transferMode == TransferMode::Move) {
-      walk.inbound.remove(inInbound);
+      file.inbound->remove(file.name);
     }
     allDone = allDone && transferred;
   }
@@ -288,7 +330,7 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
     SessionLog::progress(s, format("%s is a Magic - passed\n", {name}));
     return Result::Ok;
   }
-  std::vector<std::string> found;
+  std::vector<Arrival> found;
   if (findArrived(s, walk, name, found) != Result::Ok) return Result::Failed;
   if (!found.empty()) return passOnReceivedFiles(s, entry, name, found, walk);
 
@@ -324,6 +366,10 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
 Result runOutPass(Session& session) {
   Session& s = session;
   if (checkCountersReadable(s) != Result::Ok) return Result::Failed;
+  // Headers resolve against the outbound trees without listing them.
+  const Settings& set = s.settings;
+  s.outbounds.binkd = set.binkdConfigPath.empty() ? nullptr : &set.binkd;
+  s.outbounds.dirs = {primaryOutbound(set.outboundDir, s.outbounds.binkd)};
   PendingList list;
   const Result loaded = PendingList::load(s, list, &takeFirstLine);
   if (loaded != Result::Ok) return loaded;

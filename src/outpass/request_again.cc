@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "bso/flow_file.h"
+#include "bso/request_file.h"
 #include "bso/request_line.h"
 #include "console/text_format.h"
 #include "outpass/request_file_lines.h"
@@ -14,31 +15,6 @@
 
 namespace quillmar {
 namespace {
-
-// Where a DOS end-of-file mark ends the text of `bytes`: the first Ctrl-Z
-// when nothing but Ctrl-Z and line ends follows it; npos otherwise.
-std::size_t endOfFileMark(std::string_view bytes) {
-  const std::size_t mark = bytes.find('\x1a');
-  if (mark == std::string_view::npos) return mark;
-  if (bytes.find_first_not_of("\x1a\r\n", mark) != std::string_view::npos) {
-    return std::string_view::npos;
-  }
-  return mark;
-}
-
-// Bytes as text to write back: a carriage return before a line feed is
-// dropped, since writing stores every line feed as CR LF again.
-std::string asText(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-      continue;
-    }
-    text += bytes[i];
-  }
-  return text;
-}
 
 // Adds `line` to the request file at `path`, never gluing it to a last
 // line without its line end, and in place of (or before) an end-of-file
@@ -56,32 +32,7 @@ bool addRequestLine(FileSystem& fs, const std::string& path,
     if (known->lastLineOpen) text.insert(0, "\n");
     return appendTextFile(fs, path, text, Links::Refuse);
   }
-  std::string bytes;
-  const ReadStatus status = readWholeFile(fs, path, bytes);
-  // A file that exists but cannot be read gets nothing appended.
-  if (status == ReadStatus::ReadFailed) return false;
-  if (status == ReadStatus::OpenFailed) {
-    if (errno != ENOENT) return false;
-    bytes.clear();
-  }
-  std::string text = std::string(line) + "\n";
-  const std::size_t mark = endOfFileMark(bytes);
-  if (mark != std::string::npos) {
-    std::string kept = asText(std::string_view(bytes).substr(0, mark));
-    if (!kept.empty() && kept.back() != '\n') kept += '\n';
-    return replaceTextFile(fs, path, kept + text, Links::Refuse);
-  }
-  const std::size_t hidden = bytes.find('\x1a');
-  if (hidden != std::string::npos) {
-    // More than line ends after the mark: it all stays, but the line goes
-    // before the mark, where every reader of the text sees it.
-    std::string head = bytes.substr(0, hidden);
-    if (!head.empty() && head.back() != '\n') head += "\r\n";
-    return replaceFile(fs, path, head + toCrLf(text) + bytes.substr(hidden),
-                       Links::Refuse);
-  }
-  if (!bytes.empty() && bytes.back() != '\n') text.insert(0, "\n");
-  return appendTextFile(fs, path, text, Links::Refuse);
+  return addRequestLines(fs, path, std::string(line) + "\n");
 }
 
 // The file name part of a path, and its base and extension (from the last
@@ -109,25 +60,27 @@ Result flowFileFailed(Session& s, const std::string& flowPath,
 // request file. Ok, or Failed (messages given).
 Result ensureFlowFile(Session& s) {
   const Settings& set = s.settings;
+  const std::string& dir = s.currentDir->dir;
   std::string base, extension;
   splitName(s.currentRequestFile, base, extension);
   // Some mailers see only lower-case names: the flow file follows the
   // letter case of the request file's extension.
   const char* flowExtension =
       flowFileExtension(set.flowMode == FlowMode::Clo, extension);
-  const std::string flowPath = set.outboundDir + base + flowExtension;
-  std::vector<std::string> existing;
-  // An outbound directory that cannot be searched must not give a second
-  // flow file beside one of another flavour.
-  if (!searchDirectory(s.fs, set.outboundDir + base + ".?LO",
-                       SearchKind::OrdinaryFiles, existing)) {
-    const int error = errno;
-    return flowFileFailed(s, flowPath, set.outboundDir, error);
-  }
-  if (!existing.empty()) return Result::Ok;
-  if (!appendTextFile(s.fs, flowPath, "\n", Links::Refuse)) {
-    const int error = errno;
-    return flowFileFailed(s, flowPath, flowPath, error);
+  const std::string flowPath = dir + base + flowExtension;
+  const FlowFileResult made = makeFlowFile(s.fs, dir, base, flowPath);
+  const int error = errno;
+  switch (made) {
+    case FlowFileResult::Exists:
+      return Result::Ok;
+    case FlowFileResult::Created:
+      break;
+    case FlowFileResult::SearchFailed:
+      // An outbound directory that cannot be searched must not give a
+      // second flow file beside one of another flavour.
+      return flowFileFailed(s, flowPath, dir, error);
+    case FlowFileResult::CreateFailed:
+      return flowFileFailed(s, flowPath, flowPath, error);
   }
   SessionLog::progress(s, format("CLO/FLO-File %s created\n", {flowPath}));
   return Result::Ok;
@@ -144,7 +97,8 @@ Result requestFileFailed(Session& s, std::string_view reason) {
 }
 
 bool currentRequestFileIsPlain(const Session& session) {
-  const std::string& dir = session.settings.outboundDir;
+  if (!session.currentDir) return false;
+  const std::string& dir = session.currentDir->dir;
   const std::string& path = session.currentRequestFile;
   return path.size() >= dir.size() && path.compare(0, dir.size(), dir) == 0 &&
          isPlainName(std::string_view(path).substr(dir.size()));

@@ -135,6 +135,9 @@ class FileSystem {
   // Flushes the entries of directory `dir` ("" is the current directory)
   // to stable storage, so a rename or delete in it survives a crash.
   virtual bool syncDirectory(const std::string& dir) = 0;
+  // Creates the directory `path` (permissions 0777 less the umask); fails
+  // with EEXIST when anything has that name.
+  virtual bool makeDirectory(const std::string& path) = 0;
 };
 
 // The real file system of the machine.
@@ -165,6 +168,7 @@ class PosixFileSystem final : public FileSystem {
   bool remove(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
   bool syncDirectory(const std::string& dir) override;
+  bool makeDirectory(const std::string& path) override;
 };
 
 }  // namespace quillmar

@@ -310,4 +310,12 @@ bool PosixFileSystem::syncDirectory(const std::string& dir) {
   return ::close(fd) == 0;
 }
 
+bool PosixFileSystem::makeDirectory(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    errno = ENOENT;
+    return false;
+  }
+  return ::mkdir(path.c_str(), 0777) == 0;
+}
+
 }  // namespace quillmar

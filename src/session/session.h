@@ -4,9 +4,11 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bso/outbound_tree.h"
 #include "counters/counter_table.h"
 #include "platform/file_system.h"
 #include "session/session_log.h"
@@ -53,6 +55,11 @@ struct Session {
   // The request file being worked on: the outbound directory followed by
   // a request file's name. Shown in row 7 of the screen.
   std::string currentRequestFile;
+  // The directory of the current request file when its header names one
+  // of the outbound trees; none when it names no request file.
+  std::optional<OutboundDir> currentDir;
+  // The directories of request files the pass works in.
+  OutboundList outbounds;
   // What the configuration check warned about (each a text without
   // "quillmar: warning: "): on standard error at the start of every run,
   // and in the log as "##WARNING: " lines once a pass opens it.

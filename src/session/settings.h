@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "bso/binkd_config.h"
+
 namespace quillmar {
 
 enum class LogLevel { All = 1, ErrorsOnly = 2 };
@@ -22,6 +24,14 @@ inline constexpr int kMaxBusyWait = 24 * 60 * 60;
 struct Settings {
   std::string inboundDir;
   std::string outboundDir;
+  // BINKDCONFIG: binkd's configuration, whose domains give the outbound
+  // trees and whose inbounds are used. Empty: the single outbound and
+  // inbound of OUTBOUND and INBOUND.
+  std::string binkdConfigPath;
+  BinkdConfig binkd;
+  // The inbound of unprotected sessions when it is another directory than
+  // inboundDir (ends with the separator); empty otherwise.
+  std::string nonsecureInboundDir;
   bool logEnabled = false;
   std::string logFile;  // exactly as written after the "="
   LogLevel logLevel = LogLevel::All;

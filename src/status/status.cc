@@ -22,41 +22,6 @@ namespace quillmar {
 namespace {
 
 
-// Keeps what the configuration reader writes; nothing reaches a stream.
-class TextSink final : public StreamSink {
- public:
-  void write(Stream, std::string_view text) override { text_ += text; }
-  const std::string& text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-// Why the configuration reader failed: its own reason line ("quillmar:
-// <path>: <reason>") when it gave one, else its message as one line
-// about the configuration file.
-StatusFailure configFailure(const std::string& configPath,
-                            const std::string& text) {
-  StatusFailure failure{configPath, ""};
-  const std::string_view prefix = "quillmar: ";
-  for (const std::string& line : wholeLines(text)) {
-    const std::string_view l = withoutLineEnd(line);
-    if (l.substr(0, prefix.size()) == prefix) {
-      const std::string_view rest = l.substr(prefix.size());
-      const std::size_t cut = rest.rfind(": ");
-      if (cut != std::string_view::npos) {
-        return {std::string(rest.substr(0, cut)),
-                std::string(rest.substr(cut + 2))};
-      }
-    }
-    if (l.empty()) continue;
-    if (!failure.reason.empty()) failure.reason += "; ";
-    failure.reason += l;
-  }
-  if (failure.reason.empty()) failure.reason = "cannot be used";
-  return failure;
-}
-
 // The ordinary files of one directory listing (hidden names left out),
 // found by name without regard to letter case.
 struct NameIndex {
@@ -145,6 +110,16 @@ class Collector {
       return false;
     }
     inbound_.build(inboundEntries);
+    if (!report_.nonsecureInboundDir.empty()) {
+      std::vector<DirEntry> entries;
+      if (!listDirectoryOnce(fs_, report_.nonsecureInboundDir,
+                             nonsecure_.resolvedDir, entries, failure_)) {
+        return false;
+      }
+      nonsecure_.build(entries);
+    }
+    outbounds_.binkd = report_.binkdConfig.empty() ? nullptr : &report_.binkd;
+    outbounds_.dirs = {primaryOutbound(report_.outboundDir, outbounds_.binkd)};
     flows_ = flowFilesByBase(outbound_);
     // A name's rows all count down together; the smallest ends first.
     for (const CounterEntry& row : rows) {
@@ -153,14 +128,13 @@ class Collector {
       if (!added) it->second = std::min(it->second, row.count);
     }
 
-    startRequestFile(list.firstLine);
+    if (!startRequestFile(list.firstLine)) return false;
     for (const std::string& entry : list.entries) {
-      if (isHeaderLine(entry)) {
-        startRequestFile(entry);
-      } else if (!addEntry(entry)) {
+      if (isHeaderLine(entry) ? !startRequestFile(entry) : !addEntry(entry)) {
         return false;
       }
     }
+    groupByDomain();
     for (const CounterEntry& row : rows) {
       if (pendingNames_.count(foldCase(row.name)) == 0) {
         report_.notPending.push_back(row);
@@ -171,17 +145,80 @@ class Collector {
 
  private:
   // A header: "##" and the request file's name, as the OUT pass takes it.
-  void startRequestFile(std::string_view header) {
+  // Without binkd's table a header names a request file of the outbound
+  // by its plain name; with it, a header may name one of any directory of
+  // the domains' trees. A header that resolves to none names no file.
+  bool startRequestFile(std::string_view header) {
     RequestFileStatus group;
     group.name = std::string(
         withoutLineEnd(header.substr(header.size() < 2 ? header.size() : 2)));
-    if (isPlainName(group.name)) {
-      group.present = outbound_.find(group.name).has_value();
-      group.address = nodeAddress(report_.outboundDir, group.name);
-      const auto it = flows_.find(foldCase(baseOf(group.name)));
-      if (it != flows_.end()) group.flowFiles = it->second;
+    const std::optional<HeaderTarget> target =
+        resolveHeader(outbounds_, group.name);
+    if (target && isPlainName(target->name)) {
+      const NameIndex* dir = &outbound_;
+      if (!target->dir.key.empty() && !(dir = listed(target->dir.dir))) {
+        return false;
+      }
+      const std::optional<std::string> stored = dir->find(target->name);
+      group.present = stored.has_value();
+      group.address = nodeAddress(target->dir.dir, target->name);
+      if (outbounds_.binkd != nullptr) {
+        group.directory = target->dir.dir;
+        group.domain = target->dir.domain;
+        group.defaultDomain =
+            findDomain(report_.binkd, group.domain) == findDomain(report_.binkd, "");
+        group.fullAddress = requestFileAddress(target->dir, target->name);
+        if (group.address) group.address->zone = target->dir.zone;
+        if (group.fullAddress && group.fullAddress->point != 0) {
+          group.address = NodeAddress{group.fullAddress->zone,
+                                      group.fullAddress->net,
+                                      group.fullAddress->node};
+        }
+      }
+      const auto flows = dir == &outbound_ ? flows_ : flowFilesByBase(*dir);
+      const auto it = flows.find(foldCase(baseOf(target->name)));
+      if (it != flows.end()) group.flowFiles = it->second;
+      requestPaths_.push_back(stored ? dir->dir + *stored : std::string());
+    } else {
+      requestPaths_.emplace_back();
     }
     report_.requestFiles.push_back(std::move(group));
+    return true;
+  }
+
+  // The listing of another outbound directory than the primary one, made
+  // on first use; one that does not exist holds nothing. Nullptr (failure
+  // set) when it cannot be listed.
+  const NameIndex* listed(const std::string& dir) {
+    const auto known = others_.find(dir);
+    if (known != others_.end()) return &known->second;
+    NameIndex index;
+    index.dir = dir;
+    if (fs_.kind(dir) != FileKind::Missing &&
+        !listOnce(fs_, dir, index, failure_)) {
+      return nullptr;
+    }
+    return &others_.emplace(dir, std::move(index)).first->second;
+  }
+
+  // With binkd's table, the request files of one domain stand together,
+  // in the order of the table.
+  void groupByDomain() {
+    if (outbounds_.binkd == nullptr) return;
+    std::vector<std::size_t> order(report_.requestFiles.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto rank = [this](const RequestFileStatus& g) {
+      for (std::size_t i = 0; i < report_.binkd.domains.size(); ++i) {
+        if (report_.binkd.domains[i].name == g.domain) return i;
+      }
+      return report_.binkd.domains.size();
+    };
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return rank(report_.requestFiles[a]) < rank(report_.requestFiles[b]);
+    });
+    std::vector<RequestFileStatus> sorted;
+    for (std::size_t i : order) sorted.push_back(std::move(report_.requestFiles[i]));
+    report_.requestFiles = std::move(sorted);
   }
 
   bool addEntry(std::string_view entry) {
@@ -196,7 +233,8 @@ class Collector {
     } else {
       findArrived(e.fileName, e.arrivedAs);
       bool listed = false;
-      if (e.arrivedAs.empty() && !isListedAgain(group.name, line, listed)) {
+      if (e.arrivedAs.empty() &&
+          !isListedAgain(requestPaths_.back(), line, listed)) {
         return false;
       }
       e.state = !e.arrivedAs.empty() ? EntryState::Arrived
@@ -223,10 +261,16 @@ class Collector {
   // stands for no file there.
   void findArrived(const std::string& name, std::vector<ArrivedFile>& found) {
     if (!isPlainName(name)) return;
-    std::vector<std::string> names;
-    // The inbound is already listed: the search reads nothing.
-    inbound_.search(fs_, name, names);
-    for (const std::string& n : names) found.push_back({n, sizeOf(n)});
+    // The inbounds are already listed: the search reads nothing. A plain
+    // name is taken from the first inbound that holds it.
+    for (InboundIndex* index : {&inbound_, &nonsecure_}) {
+      if (!index->loaded || (!found.empty() && !hasWildcard(name))) continue;
+      std::vector<std::string> names;
+      index->search(fs_, name, names);
+      for (const std::string& n : names) {
+        found.push_back({n, sizeOf(index->resolvedDir + n)});
+      }
+    }
   }
 
   std::optional<std::uint64_t> sizeOf(const std::string& inboundName) {
@@ -236,7 +280,7 @@ class Collector {
   }
 
   std::optional<std::uint64_t> querySize(const std::string& inboundName) {
-    const FileHandle f = fs_.open(inbound_.resolvedDir + inboundName, OpenMode::Read);
+    const FileHandle f = fs_.open(inboundName, OpenMode::Read);
     if (f == kNoFile) return std::nullopt;
     std::uint64_t bytes = 0;
     const bool known = fs_.length(f, bytes);
@@ -248,15 +292,12 @@ class Collector {
   // Sets `listed` when the request file holds `requestLine` as one of its
   // lines (letter case ignored). A request file that is gone lists
   // nothing; one that is there but cannot be read is a failure.
-  bool isListedAgain(const std::string& requestFile,
-                     std::string_view requestLine, bool& listed) {
+  bool isListedAgain(const std::string& path, std::string_view requestLine,
+                     bool& listed) {
     listed = false;
-    if (!isPlainName(requestFile)) return true;
-    const std::optional<std::string> stored = outbound_.find(requestFile);
-    if (!stored) return true;
-    RequestFileLines& file = requestFiles_[*stored];
+    if (path.empty()) return true;
+    RequestFileLines& file = requestFiles_[path];
     if (!file.read) {
-      const std::string path = outbound_.dir + *stored;
       std::string text;
       const ReadStatus status = readTextFile(fs_, path, text);
       // The mailer may delete a request file it has just sent at any
@@ -280,6 +321,12 @@ class Collector {
   StatusFailure& failure_;
   NameIndex outbound_;
   InboundIndex inbound_;
+  InboundIndex nonsecure_;
+  OutboundList outbounds_;
+  std::unordered_map<std::string, NameIndex> others_;
+  // The path of each group's request file as it stands; empty when the
+  // outbound does not hold it.
+  std::vector<std::string> requestPaths_;
   std::unordered_map<std::string, std::vector<FlowFile>> flows_;
   std::unordered_map<std::string, std::int32_t> smallestCount_;
   std::unordered_set<std::string> pendingNames_;
@@ -337,27 +384,18 @@ bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
   report = StatusReport{};
   report.paths = paths;
 
-  // The configuration through quillmar's own reader; its messages are kept
-  // to name the reason.
-  TextSink sink;
-  Console console(sink);
-  SystemClock clock;
-  Session session{fs, console, clock, paths};
-  errno = 0;
-  const ConfigStatus config = loadSettings(session, paths.configPath);
-  if (config != ConfigStatus::Loaded) {
-    const int error = errno;
-    failure = configFailure(paths.configPath, sink.text());
-    if (config == ConfigStatus::Unreadable &&
-        failure.path == paths.configPath && error != 0 &&
-        sink.text().find("quillmar: ") == std::string::npos) {
-      failure.reason = reasonText(error);
-    }
+  // The configuration through quillmar's own reader.
+  Settings settings;
+  if (!loadSettingsQuietly(fs, paths.configPath, settings, failure.path,
+                           failure.reason)) {
     return false;
   }
-  report.inboundDir = session.settings.inboundDir;
-  report.outboundDir = session.settings.outboundDir;
-  report.maxCounter = session.settings.maxCounter;
+  report.inboundDir = settings.inboundDir;
+  report.binkdConfig = settings.binkdConfigPath;
+  report.binkd = settings.binkd;
+  report.nonsecureInboundDir = settings.nonsecureInboundDir;
+  report.outboundDir = settings.outboundDir;
+  report.maxCounter = settings.maxCounter;
 
   std::string counterText, pendingText;
   bool counterMissing = false, pendingMissing = false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bso/node_address.h"
+#include "bso/outbound_tree.h"
 #include "counters/counter_table.h"
 #include "session/session.h"
 
@@ -57,6 +58,12 @@ struct RequestFileStatus {
   std::string name;      // as the header of QUILLMAR.TMP names it
   bool present = false;  // the outbound directory holds it now
   std::optional<NodeAddress> address;
+  // With binkd's domain table: the request file's directory, its domain
+  // and its full address (a point's too).
+  std::string directory;
+  std::string domain;
+  std::optional<FullAddress> fullAddress;
+  bool defaultDomain = true;
   std::vector<FlowFile> flowFiles;  // every flavour present, byte order
   std::vector<StatusEntry> entries;
 };
@@ -64,6 +71,11 @@ struct RequestFileStatus {
 struct StatusReport {
   WorkingPaths paths;
   std::string inboundDir, outboundDir;
+  // With BINKDCONFIG: its path, the domain table, and the inbound of
+  // unprotected sessions when it is another directory.
+  std::string binkdConfig;
+  BinkdConfig binkd;
+  std::string nonsecureInboundDir;
   int maxCounter = kEndlessCounter;
   // False when QUILLMAR.TMP is missing or holds nothing.
   bool pending = false;
@@ -88,10 +100,10 @@ std::string triesText(const StatusEntry& entry, int maxCounter);
 
 // The aligned plain-text table (no colours, control characters as "?").
 std::string formatTable(const StatusReport& report);
-// The JSON document, schema "quillmar-status" version 1.
+// The JSON document, schema "quillmar-status" version 2.
 std::string formatJson(const StatusReport& report);
 
-inline constexpr int kStatusSchemaVersion = 1;
+inline constexpr int kStatusSchemaVersion = 2;
 inline constexpr const char* kNothingPending =
     "nothing pending (quillmar IN has not run, or nothing was requested)";
 

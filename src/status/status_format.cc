@@ -87,7 +87,9 @@ std::string arrivedText(const StatusEntry& e) {
 std::string requestFileLine(const RequestFileStatus& g) {
   std::string line = terminalSafe(g.name);
   line += "  node ";
-  line += g.address ? addressText(*g.address) : std::string("-");
+  line += g.fullAddress   ? fullAddressText(*g.fullAddress, g.defaultDomain)
+          : g.address ? addressText(*g.address)
+                      : std::string("-");
   if (g.flowFiles.empty()) {
     line += "  no flow file";
   } else {
@@ -138,12 +140,23 @@ std::string jsonOptional(const std::optional<T>& value) {
   return value ? std::to_string(*value) : std::string("null");
 }
 
-std::string jsonAddress(const std::optional<NodeAddress>& a) {
+std::string jsonAddress(const RequestFileStatus& g) {
+  const std::optional<NodeAddress>& a = g.address;
   if (!a) return "null";
+  const FullAddress* full = g.fullAddress ? &*g.fullAddress : nullptr;
   return "{\"zone\": " + jsonOptional(a->zone) +
          ", \"net\": " + std::to_string(a->net) +
          ", \"node\": " + std::to_string(a->node) +
-         ", \"text\": " + jsonString(addressText(*a)) + "}";
+         ", \"point\": " + std::to_string(full != nullptr ? full->point : 0) +
+         ", \"domain\": " + (g.domain.empty() ? "null" : jsonString(g.domain)) +
+         ", \"text\": " +
+         jsonString(full != nullptr ? fullAddressText(*full, g.defaultDomain)
+                                    : addressText(*a)) +
+         "}";
+}
+
+std::string jsonOptionalText(const std::string& text) {
+  return text.empty() ? std::string("null") : jsonString(text);
 }
 
 }  // namespace
@@ -154,10 +167,22 @@ std::string formatTable(const StatusReport& r) {
     out += std::string(kNothingPending) + "\n";
   } else {
     out += "Pending requests in " + terminalSafe(r.paths.pendingPath) + "\n";
-    out += "inbound " + terminalSafe(r.inboundDir) + ", outbound " +
+    out += "inbound " + terminalSafe(r.inboundDir) + ", ";
+    if (!r.nonsecureInboundDir.empty()) {
+      out += "inbound-nonsecure " + terminalSafe(r.nonsecureInboundDir) + ", ";
+    }
+    out += "outbound " +
            terminalSafe(r.outboundDir) + ", MAXCOUNTER " +
            maxCounterText(r.maxCounter) + "\n";
+    const std::string* domain = nullptr;
     for (const RequestFileStatus& g : r.requestFiles) {
+      // With binkd's table the request files stand by domain.
+      if (!r.binkdConfig.empty() && (domain == nullptr || *domain != g.domain)) {
+        domain = &g.domain;
+        out += "\nDomain " + (g.domain.empty() ? std::string("-")
+                                                : terminalSafe(g.domain)) +
+               "\n";
+      }
       out += "\n" + requestFileLine(g);
       if (g.entries.empty()) {
         out += "  (no entries)\n";
@@ -194,6 +219,9 @@ std::string formatJson(const StatusReport& r) {
   out += "  \"counterFile\": " + jsonString(r.paths.counterPath) + ",\n";
   out += "  \"inbound\": " + jsonString(r.inboundDir) + ",\n";
   out += "  \"outbound\": " + jsonString(r.outboundDir) + ",\n";
+  out += "  \"inboundNonsecure\": " + jsonOptionalText(r.nonsecureInboundDir) +
+         ",\n";
+  out += "  \"binkdConfig\": " + jsonOptionalText(r.binkdConfig) + ",\n";
   out += "  \"maxCounter\": " + maxCounter + ",\n";
   out +=
       std::string("  \"pending\": ") + (r.pending ? "true" : "false") + ",\n";
@@ -205,7 +233,9 @@ std::string formatJson(const StatusReport& r) {
     out += "      \"name\": " + jsonString(g.name) + ",\n";
     out += std::string("      \"present\": ") + (g.present ? "true" : "false") +
            ",\n";
-    out += "      \"address\": " + jsonAddress(g.address) + ",\n";
+    out += "      \"address\": " + jsonAddress(g) + ",\n";
+    out += "      \"domain\": " + jsonOptionalText(g.domain) + ",\n";
+    out += "      \"directory\": " + jsonOptionalText(g.directory) + ",\n";
     out += "      \"flowFiles\": [";
     for (std::size_t i = 0; i < g.flowFiles.size(); ++i) {
       out += i == 0 ? "" : ", ";

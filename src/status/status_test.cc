@@ -419,6 +419,7 @@ class MemoryFileSystem final : public FileSystem {
   }
   bool modificationTime(FileHandle, FileTime&) override { return false; }
   bool access(const std::string&, FileAccess&) override { return false; }
+  bool makeDirectory(const std::string&) override { return refuse() == 0; }
   bool setGroup(FileHandle, std::uint32_t) override { return refuse() == 0; }
   bool setMode(FileHandle, std::uint32_t) override { return refuse() == 0; }
   std::uint32_t creationMask() override { return 022; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks a quillmar-status --json document against its documented schema
-(version 1): every field present with its type, no field more.
+(version 2): every field present with its type, no field more.
 
     status_json_check.py FILE
 
@@ -57,10 +57,14 @@ def check_entry(e, where, endless):
 
 def check(doc):
     keys(doc, "document", ["schema", "version", "pendingFile", "counterFile",
-                           "inbound", "outbound", "maxCounter", "pending",
+                           "inbound", "outbound", "inboundNonsecure",
+                           "binkdConfig", "maxCounter", "pending",
                            "requestFiles", "counterRowsNotPending"])
     need(doc["schema"] == "quillmar-status", "schema", "wrong name")
-    need(doc["version"] == 1 and is_int(doc["version"]), "version", "not 1")
+    need(doc["version"] == 2 and is_int(doc["version"]), "version", "not 2")
+    for k in ("inboundNonsecure", "binkdConfig"):
+        need(doc[k] is None or isinstance(doc[k], str), k,
+             "not a string or null")
     for k in ("pendingFile", "counterFile", "inbound", "outbound"):
         need(isinstance(doc[k], str), k, "not a string")
     mc = doc["maxCounter"]
@@ -72,14 +76,21 @@ def check(doc):
          "request files although nothing is pending")
     for i, g in enumerate(doc["requestFiles"]):
         where = f"requestFiles[{i}]"
-        keys(g, where, ["name", "present", "address", "flowFiles", "entries"])
+        keys(g, where, ["name", "present", "address", "domain", "directory",
+                        "flowFiles", "entries"])
+        for k in ("domain", "directory"):
+            need(g[k] is None or isinstance(g[k], str), where,
+                 f"{k} is not a string or null")
         need(isinstance(g["name"], str), where, "name is not a string")
         need(isinstance(g["present"], bool), where, "present is not a boolean")
         a = g["address"]
         if a is not None:
-            keys(a, f"{where}.address", ["zone", "net", "node", "text"])
+            keys(a, f"{where}.address",
+                 ["zone", "net", "node", "point", "domain", "text"])
             need(is_opt_int(a["zone"]) and is_int(a["net"]) and
-                 is_int(a["node"]) and isinstance(a["text"], str),
+                 is_int(a["node"]) and is_int(a["point"]) and
+                 (a["domain"] is None or isinstance(a["domain"], str)) and
+                 isinstance(a["text"], str),
                  f"{where}.address", "wrong types")
         need(isinstance(g["flowFiles"], list), where, "flowFiles not a list")
         for j, f in enumerate(g["flowFiles"]):

@@ -248,13 +248,49 @@ in_order() {
 check "log tells the story in order" in_order
 check "log has CR LF line ends" crlf_only "$qlog"
 
+# --- a second network: the configuration names binkd's, a request for a
+# node of fsxnet is placed with quillmar-request, and one mail run follows
+# it in that domain's tree --------------------------------------------------
+stage="second network"
+bn_stop_b
+bn_add_network || exit 1
+bn_start_b || exit 1
+cp "$(dirname "$1")/quillmar-request" "$prog/quillmar-request"
+cat >"$prog/QUILLMAR.CFG" <<EOF
+; node A of the binkd end-to-end test, in every network its binkd knows
+BINKDCONFIG=$BN_A_CFG
+LOGFILE=$qlog
+MAXCOUNTER=$MAXCOUNTER
+CLOFILE=CLO
+MOVEFILES=$transfer
+EOF
+fsx_req=$BN_A_FSX_OUTBOUND/$BN_B_FSX_BSO.req
+printf 'from fsxnet\n' >"$BN_B_PUB/FSX.ZIP"
+"$prog/quillmar-request" "$BN_B_FSX_ADDR@fsxnet" FSX.ZIP FSXNEVER.ZIP >"$tmp/request.out" 2>&1
+check "quillmar-request placed the request" \
+  grep -qxF "$BN_B_FSX_ADDR@fsxnet: 2 lines added to $fsx_req; flow file $BN_B_FSX_BSO.clo created" "$tmp/request.out"
+fsx_calls() { grep -c "call to $BN_B_FSX_ADDR@fsxnet" "$BN_A_LOG" || true; }
+calls_before=$(fsx_calls)
+mail_run
+check "binkd called B in fsxnet" [ "$(fsx_calls)" -eq $((calls_before + 1)) ]
+check "IN named the request file by its domain" \
+  has_line "$prog/QUILLMAR.TMP" "##fsxnet/fsxnet/$BN_B_FSX_BSO.req"
+check "B sent FSX.ZIP" [ "$(b_sent FSX.ZIP)" = 1 ]
+check "FSX.ZIP moved to the transfer directory" in_transfer FSX.ZIP 'from fsxnet'
+check "FSXNEVER.ZIP requested again in fsxnet's outbound" has_line "$fsx_req" FSXNEVER.ZIP
+check "FSX.ZIP not requested again" not has_line "$fsx_req" FSX.ZIP
+check "flow file beside it" [ -f "$BN_A_FSX_OUTBOUND/$BN_B_FSX_BSO.clo" ]
+check "nothing requested in fidonet's outbound" [ ! -f "$req" ]
+
 if [ "$failed" -ne 0 ]; then
   echo "--- quillmar log"
   cat "$qlog" 2>/dev/null | tr -d '\r'
   echo "--- requests seen by B"
   cat "$BN_B_REQLOG"
   echo "--- A outbound"
-  ls -l "$BN_A_OUTBOUND"
+  ls -l "$BN_A_OUTBOUND" "$BN_A_DIR/fsxnet" 2>&1
+  echo "--- quillmar-request"
+  cat "$tmp/request.out" 2>/dev/null
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -13,6 +13,9 @@
 #   bn_stop_b       stop it again (by its process id; bounded wait)
 #   bn_session_ok   true if A's binkd log has a successful session with B
 #                   after byte offset $1 (default 0) of the log
+#   bn_add_network  both nodes join a second network, fsxnet (zone 21,
+#                   outbound tree NODE/fsxnet), where B is also 21:1/100;
+#                   takes effect for B at its next start
 #
 # Layout (all below DIR):
 #   A/binkd.cfg A/binkd.log A/inbound A/outbound
@@ -23,6 +26,9 @@ BN_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BN_A_ADDR=1:1/1
 BN_B_ADDR=1:1/2
 BN_B_PID=
+BN_B_FSX_ADDR=21:1/100
+BN_B_FSX_BSO=00010064
+BN_FSX=
 
 bn_binkd() {
   if [ -n "${BINKD:-}" ]; then
@@ -99,6 +105,19 @@ listen 127.0.0.1:$BN_B_PORT
 exec "$BN_B_DIR/srif_handler.sh $BN_B_PUB $BN_B_REQLOG *S" *.req
 node $BN_A_ADDR@fidonet - -
 CFG
+  if [ -n "$BN_FSX" ]; then
+    echo "domain fsxnet $BN_A_DIR/fsxnet 21" >>"$BN_A_CFG"
+    echo "node $BN_B_FSX_ADDR@fsxnet 127.0.0.1:$BN_B_PORT -" >>"$BN_A_CFG"
+    echo "domain fsxnet $BN_B_DIR/fsxnet 21" >>"$BN_B_CFG"
+    echo "address $BN_B_ADDR@fidonet $BN_B_FSX_ADDR@fsxnet" >>"$BN_B_CFG"
+  fi
+}
+
+bn_add_network() {
+  BN_FSX=1
+  BN_A_FSX_OUTBOUND=$BN_A_DIR/fsxnet
+  mkdir -p "$BN_A_DIR/fsxnet" "$BN_B_DIR/fsxnet" || return 1
+  bn_configure "$BN_B_PORT"
 }
 
 bn_start_b() {

@@ -98,7 +98,9 @@ check "quillmar is stripped" bash -c '! readelf -S "$1" | grep -q "\.symtab"' _ 
 check "QUILLMAR.CFG links to /etc/quillmar" [ "$(readlink "$lib/QUILLMAR.CFG")" = /etc/quillmar/QUILLMAR.CFG ]
 check "QUILLMAR.TMP links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.TMP")" = /var/lib/quillmar/QUILLMAR.TMP ]
 check "QUILLMAR.CNT links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.CNT")" = /var/lib/quillmar/QUILLMAR.CNT ]
-check "configuration with Debian binkd's paths" grep -q '^OUTBOUND=/var/spool/ftn/outb$' "$root/etc/quillmar/QUILLMAR.CFG"
+check "configuration reads Debian binkd's configuration" grep -qx 'BINKDCONFIG=/etc/binkd/binkd.cfg' "$root/etc/quillmar/QUILLMAR.CFG"
+check "quillmar-request --version runs from the unpacked /usr/bin" \
+  [ "$("$root/usr/bin/quillmar-request" --version 2>&1)" = "quillmar-request V1.15" ]
 check "logrotate runs as ftn" grep -q '^[[:space:]]*su ftn ftn$' "$root/etc/logrotate.d/quillmar"
 # The cron example mails failures to root (ftn reads no mail) and runs the
 # line the README gives.

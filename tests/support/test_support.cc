@@ -251,6 +251,11 @@ bool FaultyFileSystem::rename(const std::string& from, const std::string& to) {
   return real_.rename(from, to);
 }
 
+bool FaultyFileSystem::makeDirectory(const std::string& path) {
+  if (fails(Call::Open, Op::MakeDirectory, path, true)) return false;
+  return real_.makeDirectory(path);
+}
+
 bool FaultyFileSystem::syncDirectory(const std::string& dir) {
   if (fails(Call::Sync, Op::SyncDirectory, dir, true)) return false;
   return !flushToDisk || real_.syncDirectory(dir);
@@ -268,6 +273,8 @@ SessionFixture::SessionFixture(FileSystem* injected)
                    prog + "QUILLMAR.EXC", prog + "QUILLMAR.CNT"};
   session.settings.inboundDir = in;
   session.settings.outboundDir = out;
+  // Request files named directly by a test are in the outbound.
+  session.currentDir = OutboundDir{out};
   session.settings.transferDir = xfer;
 }
 

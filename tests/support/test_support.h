@@ -88,7 +88,7 @@ class FaultyFileSystem final : public FileSystem {
     OpenRead, OpenAppend, CreateUnique, Read, Write, Sync, Close,
     Length, ModificationTime, SetModificationTime, Remove, Rename,
     ListDirectory, SyncDirectory, SetGroup, SetMode, Access, Identity,
-    ReadLink, EntryInfo, Lock
+    ReadLink, EntryInfo, MakeDirectory, Lock
   };
   // Kinds of calls, counted for failing the N-th one.
   enum class Call {
@@ -162,6 +162,7 @@ class FaultyFileSystem final : public FileSystem {
   bool remove(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
   bool syncDirectory(const std::string& dir) override;
+  bool makeDirectory(const std::string& path) override;
 
  private:
   // Counts the call; true (errno set) when it is to fail.

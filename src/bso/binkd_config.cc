@@ -1,0 +1,162 @@
+#include "bso/binkd_config.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "bso/request_line.h"
+#include "platform/paths.h"
+#include "platform/text_file.h"
+
+namespace quillmar {
+namespace {
+
+// Includes nest at most this deep: a file that includes itself ends here.
+constexpr int kMaxIncludeDepth = 16;
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The words of one line.
+std::vector<std::string> wordsOf(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && isBlank(line[i])) ++i;
+    if (i >= line.size() || line[i] == '#') break;
+    std::string word;
+    bool quoted = false;
+    for (; i < line.size(); ++i) {
+      const char c = line[i];
+      if (c == '\\' && i + 1 < line.size()) {
+        word += line[++i];
+      } else if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && isBlank(c)) {
+        break;
+      } else {
+        word += c;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::string withSeparator(std::string dir) {
+  if (dir.empty() || dir.back() != kSeparator) dir += kSeparator;
+  return dir;
+}
+
+// A zone number: decimal digits, 1 to 65535.
+bool zoneNumber(std::string_view text, int& zone) {
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > 65535) return false;
+  zone = value;
+  return true;
+}
+
+struct Reader {
+  FileSystem& fs;
+  BinkdConfig& config;
+  BinkdConfigFailure& failure;
+  bool inboundSeen = false;
+  bool nonsecureSeen = false;
+
+  bool fail(const std::string& path, const std::string& reason) {
+    failure = {path, reason};
+    return false;
+  }
+
+  bool domainLine(const std::string& path, int lineNumber,
+                  const std::vector<std::string>& w) {
+    const std::string where = "line " + std::to_string(lineNumber) + ": ";
+    if (w.size() < 3) return fail(path, where + "domain line without a path");
+    Domain d;
+    d.name = w[1];
+    if (equalsIgnoringCase(w[2], "alias-for")) {
+      if (w.size() < 4) return fail(path, where + "alias-for names no domain");
+      const Domain* target = findDomain(config, w[3]);
+      if (target == nullptr) {
+        return fail(path, where + "alias-for names no domain before it: " + w[3]);
+      }
+      d.aliasFor = target->name;
+      config.domains.push_back(std::move(d));
+      return true;
+    }
+    if (w.size() < 4 || !zoneNumber(w[3], d.defaultZone)) {
+      return fail(path, where + "domain " + w[1] + " has no default zone");
+    }
+    std::string outbound = w[2];
+    while (outbound.size() > 1 && outbound.back() == kSeparator) {
+      outbound.pop_back();
+    }
+    splitPath(outbound, d.parentDir, d.baseName);
+    if (d.baseName.empty() || !isPlainName(d.baseName)) {
+      return fail(path, where + "domain " + w[1] + " names no outbound directory");
+    }
+    config.domains.push_back(std::move(d));
+    return true;
+  }
+
+  bool readFile(const std::string& path, int depth) {
+    if (depth > kMaxIncludeDepth) {
+      return fail(path, "included more than " +
+                            std::to_string(kMaxIncludeDepth) + " levels deep");
+    }
+    std::string text;
+    if (readTextFile(fs, path, text) != ReadStatus::Ok) {
+      return fail(path, std::strerror(errno));
+    }
+    int lineNumber = 0;
+    for (const std::string& line : wholeLines(text)) {
+      ++lineNumber;
+      const std::vector<std::string> w = wordsOf(withoutLineEnd(line));
+      if (w.empty()) continue;
+      const std::string& key = w[0];
+      if (equalsIgnoringCase(key, "domain")) {
+        if (!domainLine(path, lineNumber, w)) return false;
+      } else if (equalsIgnoringCase(key, "include") && w.size() >= 2) {
+        if (!readFile(w[1], depth + 1)) return false;
+      } else if (equalsIgnoringCase(key, "inbound") && w.size() >= 2) {
+        config.inbound = withSeparator(w[1]);
+        inboundSeen = true;
+      } else if (equalsIgnoringCase(key, "inbound-nonsecure") && w.size() >= 2) {
+        config.inboundNonsecure = withSeparator(w[1]);
+        nonsecureSeen = true;
+      }
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool readBinkdConfig(FileSystem& fs, const std::string& path,
+                     BinkdConfig& config, BinkdConfigFailure& failure) {
+  config = BinkdConfig{};
+  Reader reader{fs, config, failure};
+  if (!reader.readFile(path, 0)) return false;
+  if (findDomain(config, "") == nullptr) {
+    return reader.fail(path, "no domain line with an outbound");
+  }
+  if (!reader.inboundSeen) return reader.fail(path, "no inbound line");
+  if (!reader.nonsecureSeen) config.inboundNonsecure = config.inbound;
+  return true;
+}
+
+const Domain* findDomain(const BinkdConfig& config, const std::string& name) {
+  for (const Domain& d : config.domains) {
+    if (!name.empty() && !equalsIgnoringCase(d.name, name)) continue;
+    if (d.aliasFor.empty()) return &d;
+    if (name.empty()) continue;
+    return findDomain(config, d.aliasFor);
+  }
+  return nullptr;
+}
+
+}  // namespace quillmar

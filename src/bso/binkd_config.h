@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace quillmar {
+
+// One `domain` line of binkd's configuration: a network with its own
+// outbound tree. `outb` under /var/spool/ftn/ holds the default zone, and
+// `outb.ZZZ` (three or more hexadecimal digits) every other zone.
+struct Domain {
+  std::string name;
+  // The domain another one is an alias of (`alias-for`), resolved to a
+  // domain with an outbound; empty for such a domain itself.
+  std::string aliasFor;
+  // The directory holding the tree, ending with the separator, and the
+  // name of the default zone's directory in it.
+  std::string parentDir;
+  std::string baseName;
+  int defaultZone = 0;
+};
+
+// What the program takes from binkd's configuration: its domains in file
+// order (the first one with an outbound is the default domain) and its
+// two inbounds, each ending with the separator (`inbound-nonsecure` is
+// the protected inbound when it is not given).
+struct BinkdConfig {
+  std::vector<Domain> domains;
+  std::string inbound;
+  std::string inboundNonsecure;
+};
+
+// Why binkd's configuration cannot be used: the file and the reason.
+struct BinkdConfigFailure {
+  std::string path;
+  std::string reason;
+};
+
+// Reads binkd's configuration at `path`, following `include` lines.
+// Words are separated by blanks and tabs, a word that begins with "#"
+// ends the line, double quotes keep blanks in a word and a backslash takes
+// the next character as it is. Keywords are read in any letter case;
+// lines of other keywords are skipped. False, with `failure` set, when a
+// file cannot be read, an include nests too deep, a domain line is not
+// understood, or no domain or inbound is given.
+bool readBinkdConfig(FileSystem& fs, const std::string& path,
+                     BinkdConfig& config, BinkdConfigFailure& failure);
+
+// The domain with an outbound that `name` stands for (letter case
+// ignored, aliases followed); the default domain for an empty name.
+// Nullptr when there is none.
+const Domain* findDomain(const BinkdConfig& config, const std::string& name);
+
+}  // namespace quillmar

@@ -1,0 +1,199 @@
+#include "request/request.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "test_support.h"
+
+namespace quillmar {
+namespace {
+
+using testing::CaptureSink;
+using testing::crlf;
+using testing::fileExists;
+using testing::listDir;
+using testing::makeDir;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+// A node in two networks: fidonet (zone 2, the default) and fsxnet
+// (zone 21), the binkd configuration split by an include.
+struct RequestNode {
+  explicit RequestNode(const std::string& extra = "CLOFILE=CLO\n",
+                       bool binkd = true) {
+    for (const std::string& d : {prog, in, outb}) makeDir(d);
+    writeFile(dir / "binkd.cfg",
+              "# the node\n"
+              "domain fidonet " + dir / "outb" + " 2\n"
+              "domain fido alias-for fidonet\n"
+              "domain fsxnet \"" + dir / "fsxnet" + "\" 21   # othernet\n"
+              "include " + dir / "binkd.inc" + "\n");
+    writeFile(dir / "binkd.inc", "inbound " + in + "\n");
+    writeFile(prog + "QUILLMAR.CFG",
+              crlf((binkd ? "BINKDCONFIG=" + dir / "binkd.cfg"
+                          : "INBOUND=" + in + "\nOUTBOUND=" + outb) +
+                   "\n" + extra));
+  }
+  int run(const std::vector<std::string>& args) {
+    sink = CaptureSink{};
+    return runRequest(args, fs, prog + "quillmar-request", sink);
+  }
+  TempDir dir;
+  std::string prog = dir / "prog/", in = dir / "in/", outb = dir / "outb/";
+  PosixFileSystem fs;
+  CaptureSink sink;
+};
+
+TEST(QuillmarRequest, EveryAddressFormFindsItsRequestFile) {
+  struct Case {
+    const char* address;
+    const char* requestFile;  // below the node's directory
+    const char* flowFile;
+  };
+  const Case cases[] = {
+      {"2:5020/999", "outb/139c03e7.req", "outb/139c03e7.clo"},
+      {"2:5020/999@fido", "outb/139c03e7.req", "outb/139c03e7.clo"},
+      {"2:5020/999.1", "outb/139c03e7.pnt/00000001.req",
+       "outb/139c03e7.pnt/00000001.clo"},
+      {"1:2/3", "outb.001/00020003.req", "outb.001/00020003.clo"},
+      {"21:1/100@fsxnet", "fsxnet/00010064.req", "fsxnet/00010064.clo"},
+      {"21:1/100.5@FSXNET", "fsxnet/00010064.pnt/00000005.req",
+       "fsxnet/00010064.pnt/00000005.clo"},
+      {"3:1/1@fsxnet", "fsxnet.003/00010001.req", "fsxnet.003/00010001.clo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    RequestNode n;
+    ASSERT_EQ(n.run({c.address, "NODELIST.ZIP !secret", "FILES"}), 0)
+        << n.sink.err;
+    EXPECT_EQ(readFile(n.dir / c.requestFile),
+              "NODELIST.ZIP !secret\r\nFILES\r\n");
+    EXPECT_TRUE(fileExists(n.dir / c.flowFile));
+    EXPECT_EQ(n.sink.err, "");
+  }
+}
+
+TEST(QuillmarRequest, SaysWhatItDidInOneLine) {
+  RequestNode n;
+  ASSERT_EQ(n.run({"21:1/100.5@fsxnet", "A.ZIP"}), 0);
+  EXPECT_EQ(n.sink.out, "21:1/100.5@fsxnet: 1 line added to " +
+                            n.dir / "fsxnet/00010064.pnt/00000005.req" +
+                            ", directory created; flow file 00000005.clo "
+                            "created\n");
+  ASSERT_EQ(n.run({"2:5020/999", "A.ZIP", "a.zip"}), 0);
+  EXPECT_EQ(n.sink.out, "2:5020/999: 1 line added to " +
+                            n.dir / "outb/139c03e7.req" +
+                            " (1 already listed); flow file 139c03e7.clo "
+                            "created\n");
+}
+
+// An existing request file keeps its letter case and its lines; a line it
+// lists (letter case ignored) is not added again, a last line without
+// its line end gets one first, and an existing flow file of any flavour
+// is the node's flow file.
+TEST(QuillmarRequest, AddsToTheRequestFileAsItStands) {
+  RequestNode n;
+  writeFile(n.outb + "139C03E7.REQ", "FILES.ZIP\r\nOLD.ZIP");
+  writeFile(n.outb + "139c03e7.hlo", "");
+  ASSERT_EQ(n.run({"2:5020/999", "files.zip", "NEW.ZIP !pw", "old.zip"}), 0);
+  EXPECT_EQ(readFile(n.outb + "139C03E7.REQ"),
+            "FILES.ZIP\r\nOLD.ZIP\r\nNEW.ZIP !pw\r\n");
+  EXPECT_EQ(listDir(n.outb),
+            (std::vector<std::string>{"139C03E7.REQ", "139c03e7.hlo"}));
+  EXPECT_NE(n.sink.out.find("(2 already listed); a flow file was there"),
+            std::string::npos);
+  // A flow file made for an upper-case request file is upper-case too.
+  writeFile(n.outb + "00010002.REQ", "");
+  ASSERT_EQ(n.run({"--flavour", "direct", "2:1/2", "X.ZIP"}), 0);
+  EXPECT_TRUE(fileExists(n.outb + "00010002.DLO"));
+}
+
+TEST(QuillmarRequest, TheFlavourComesFromTheOptionOrClofile) {
+  struct Case {
+    const char* config;
+    std::vector<std::string> options;
+    const char* flowFile;  // nullptr: none
+  };
+  const Case cases[] = {
+      {"CLOFILE=FLO\n", {}, "139c03e7.flo"},
+      {"CLOFILE=NONE\n", {}, nullptr},
+      {"CLOFILE=NONE\n", {"--flavour", "crash"}, "139c03e7.clo"},
+      {"CLOFILE=CLO\n", {"--flavour", "h"}, "139c03e7.hlo"},
+      {"CLOFILE=CLO\n", {"--flavour", "none"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    RequestNode n(c.config);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"2:5020/999", "A.ZIP"});
+    ASSERT_EQ(n.run(args), 0) << n.sink.err;
+    std::vector<std::string> expected{"139c03e7.req"};
+    if (c.flowFile != nullptr) expected.insert(expected.begin(), c.flowFile);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listDir(n.outb), expected) << c.config;
+  }
+}
+
+TEST(QuillmarRequest, WithoutBinkdConfigOutboundIsTheDefaultZone) {
+  RequestNode n("CLOFILE=CLO\n", false);
+  ASSERT_EQ(n.run({"--zone", "2", "2:5020/999", "A.ZIP"}), 0) << n.sink.err;
+  EXPECT_EQ(readFile(n.outb + "139c03e7.req"), "A.ZIP\r\n");
+  EXPECT_EQ(n.sink.out.substr(0, 12), "2:5020/999: ");
+}
+
+TEST(QuillmarRequest, RefusesWhatItCannotPlace) {
+  struct Case {
+    std::vector<std::string> args;
+    bool binkd;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"2:5020", "A.ZIP"}, true, 2, "not an address"},
+      {{"5020/999", "A.ZIP"}, true, 2, "not an address"},
+      {{"2:5020/999@", "A.ZIP"}, true, 2, "not an address"},
+      {{"2:5020/70000", "A.ZIP"}, true, 2, "not an address"},
+      {{"2:5020/999"}, true, 2, "a request line are needed"},
+      {{"2:5020/999", "##00010002.req"}, true, 2, "not a request line"},
+      {{"2:5020/999", "A.ZIP\nB.ZIP"}, true, 2, "not a request line"},
+      {{"2:5020/999", "  "}, true, 2, "not a request line"},
+      {{"--flavour", "urgent", "2:5020/999", "A.ZIP"}, true, 2, "unknown flavour"},
+      {{"--loud", "2:5020/999", "A.ZIP"}, true, 2, "unknown option"},
+      {{"2:5020/999@othernet", "A.ZIP"}, true, 1, "no domain othernet"},
+      {{"2:5020/999", "A.ZIP"}, false, 2, "--zone"},
+      {{"--zone", "2", "2:5020/999.1", "A.ZIP"}, false, 1, "default zone 2"},
+      {{"--zone", "2", "1:2/3", "A.ZIP"}, false, 1, "default zone 2"},
+      {{"--zone", "2", "2:5020/999@fidonet", "A.ZIP"}, false, 1,
+       "needs BINKDCONFIG"},
+  };
+  for (const Case& c : cases) {
+    RequestNode n("CLOFILE=CLO\n", c.binkd);
+    SCOPED_TRACE(c.says);
+    EXPECT_EQ(n.run(c.args), c.code);
+    EXPECT_NE(n.sink.err.find(c.says), std::string::npos) << n.sink.err;
+    EXPECT_EQ(n.sink.out, "");
+    EXPECT_EQ(listDir(n.outb), std::vector<std::string>{});
+  }
+}
+
+// As root over an outbound that belongs to binkd's user, nothing is
+// created: root's files would stop that user's mail.
+TEST(QuillmarRequest, RefusesToRunAsRootOverAnotherUsersOutbound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as another user";
+  RequestNode n;
+  ASSERT_EQ(::chown(n.outb.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(n.run({"1:2/3", "A.ZIP"}), 1);
+  EXPECT_NE(n.sink.err.find(n.dir / "outb: belongs to "), std::string::npos)
+      << n.sink.err;
+  EXPECT_NE(n.sink.err.find("run quillmar-request as "), std::string::npos);
+  EXPECT_EQ(listDir(n.dir.path()),
+            (std::vector<std::string>{"binkd.cfg", "binkd.inc", "in", "outb",
+                                      "prog"}));
+}
+
+}  // namespace
+}  // namespace quillmar

@@ -1,0 +1,198 @@
+// A node in two networks, as binkd's configuration describes it: fidonet
+// (zone 2, with a second zone's directory and a point directory) and
+// fsxnet (zone 21), a protected and an unprotected inbound. quillmar,
+// quillmar-status and quillmar-request are copied beside QUILLMAR.CFG.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cli_support.h"
+
+#ifndef QUILLMAR_STATUS_BINARY
+#error "QUILLMAR_STATUS_BINARY names the built quillmar-status"
+#endif
+#ifndef QUILLMAR_REQUEST_BINARY
+#error "QUILLMAR_REQUEST_BINARY names the built quillmar-request"
+#endif
+#ifndef QUILLMAR_STATUS_JSON_CHECK
+#error "QUILLMAR_STATUS_JSON_CHECK names the schema checker"
+#endif
+
+namespace quillmar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NetworksNode : Node {
+  NetworksNode() {
+    for (const std::string& d : {outb, unsecure}) makeDir(d);
+    for (const char* program : {QUILLMAR_STATUS_BINARY, QUILLMAR_REQUEST_BINARY}) {
+      const std::string copy = prog + fs::path(program).filename().string();
+      fs::copy_file(program, copy);
+      fs::permissions(copy, fs::perms::owner_all);
+    }
+    writeFile(dir / "binkd.cfg",
+              "domain fidonet " + dir / "outb" + " 2\n"
+              "domain fsxnet " + dir / "fsxnet/" + " 21\n"
+              "domain fsx alias-for fsxnet\n"
+              "inbound " + in + "\n"
+              "include " + dir / "binkd.inc" + "\n");
+    writeFile(dir / "binkd.inc", "inbound-nonsecure " + unsecure + "\n");
+    config("BINKDCONFIG=" + dir / "binkd.cfg" +
+           "\nMAXCOUNTER=3\nCLOFILE=CLO\nMOVEFILES=" + xfer + "\n");
+  }
+  RunResult request(const std::vector<std::string>& args) {
+    return runProgram(prog + "quillmar-request", args);
+  }
+  RunResult status(const std::vector<std::string>& args) {
+    return runProgram(prog + "quillmar-status", args);
+  }
+  std::string outb = dir / "outb/", unsecure = dir / "unsecure/";
+};
+
+TEST(NetworksCliTest, InOutAndStatusCoverEveryDomainZoneAndPoint) {
+  NetworksNode n;
+  for (const std::vector<std::string>& r :
+       {std::vector<std::string>{"2:5020/999", "NODELIST.ZIP"},
+        {"2:5020/999.1", "POINT.TXT"},
+        {"1:2/3", "ZONE1.ZIP"},
+        {"21:1/100@fsx", "FSX.ZIP !pw"}}) {
+    const RunResult placed = n.request(r);
+    ASSERT_EQ(placed.exitCode, 0) << placed.err;
+  }
+
+  ASSERT_EQ(n.run({"IN"}).exitCode, 0);
+  EXPECT_EQ(readFile(n.prog + "QUILLMAR.TMP"),
+            crlf("##139c03e7.req\nNODELIST.ZIP\n"
+                 "##fidonet/outb/139c03e7.pnt/00000001.req\nPOINT.TXT\n"
+                 "##fidonet/outb.001/00020003.req\nZONE1.ZIP\n"
+                 "##fsxnet/fsxnet/00010064.req\nFSX.ZIP !pw\n"));
+
+  const RunResult table = n.status({});
+  EXPECT_EQ(table.exitCode, 0) << table.err;
+  for (const std::string& line :
+       {"inbound " + n.in + ", inbound-nonsecure " + n.unsecure + ", outbound " +
+            n.outb + ", MAXCOUNTER 3\n",
+        std::string("\nDomain fidonet\n\n139c03e7.req  node 2:5020/999  flow "
+                    "file 139c03e7.clo (crash)\n"),
+        std::string("fidonet/outb/139c03e7.pnt/00000001.req  node 2:5020/999.1  "),
+        std::string("fidonet/outb.001/00020003.req  node 1:2/3  "),
+        std::string("\nDomain fsxnet\n\nfsxnet/fsxnet/00010064.req  node "
+                    "21:1/100@fsxnet  flow file 00010064.clo (crash)\n")}) {
+    EXPECT_NE(table.out.find(line), std::string::npos) << line << table.out;
+  }
+  EXPECT_EQ(table.out.find("!pw"), std::string::npos);
+  const RunResult json = n.status({"--json"});
+  EXPECT_NE(json.out.find("\"address\": {\"zone\": 21, \"net\": 1, \"node\": "
+                          "100, \"point\": 0, \"domain\": \"fsxnet\", "
+                          "\"text\": \"21:1/100@fsxnet\"}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"point\": 1, \"domain\": \"fidonet\", \"text\": "
+                          "\"2:5020/999.1\"}"),
+            std::string::npos);
+  writeFile(n.dir / "status.json", json.out);
+  EXPECT_EQ(runProgram("python3", {QUILLMAR_STATUS_JSON_CHECK, n.dir / "status.json"})
+                .out,
+            "");
+
+  // The session: binkd sent every request and deleted the request and
+  // flow files; one file came in a protected session, one in an
+  // unprotected one, two did not come.
+  for (const char* f : {"139c03e7.req", "139c03e7.clo", "139c03e7.pnt/00000001.req",
+                        "139c03e7.pnt/00000001.clo"}) {
+    fs::remove(n.outb + f);
+  }
+  for (const char* f : {"outb.001/00020003.req", "outb.001/00020003.clo",
+                        "fsxnet/00010064.req", "fsxnet/00010064.clo"}) {
+    fs::remove(n.dir / f);
+  }
+  writeFile(n.in + "NODELIST.ZIP", "list");
+  writeFile(n.unsecure + "fsx.zip", "fsx");
+
+  const RunResult out = n.run({"OUT"});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(listDir(n.xfer), (std::vector<std::string>{"FSX.ZIP", "NODELIST.ZIP"}));
+  EXPECT_EQ(readFile(n.xfer + "FSX.ZIP"), "fsx");
+  EXPECT_EQ(listDir(n.unsecure), std::vector<std::string>{});
+  // What did not come is requested again where it was requested, with a
+  // flow file beside it.
+  EXPECT_EQ(listDir(n.outb + "139c03e7.pnt"),
+            (std::vector<std::string>{"00000001.clo", "00000001.req"}));
+  EXPECT_EQ(readFile(n.outb + "139c03e7.pnt/00000001.req"), crlf("POINT.TXT\n"));
+  EXPECT_EQ(readFile(n.dir / "outb.001/00020003.req"), crlf("ZONE1.ZIP\n"));
+  EXPECT_TRUE(fileExists(n.dir / "outb.001/00020003.clo"));
+  EXPECT_EQ(listDir(n.dir / "fsxnet"), std::vector<std::string>{});
+  EXPECT_EQ(listDir(n.outb), std::vector<std::string>{"139c03e7.pnt"});
+  EXPECT_EQ(readFile(n.prog + "QUILLMAR.CNT"), crlf("POINT.TXT 3\nZONE1.ZIP 3\n"));
+  EXPECT_EQ(readFile(n.prog + "QUILLMAR.TMP"),
+            crlf("##139c03e7.req\n"
+                 "##fidonet/outb/139c03e7.pnt/00000001.req\nPOINT.TXT\n"
+                 "##fidonet/outb.001/00020003.req\nZONE1.ZIP\n"
+                 "##fsxnet/fsxnet/00010064.req\n"));
+}
+
+// A pending-request file of the single-outbound program reads as before
+// in the default zone's directory; a header that names no directory of
+// the domains' trees reaches nothing, however it is written.
+TEST(NetworksCliTest, HeadersResolveOnlyInsideTheTrees) {
+  NetworksNode n;
+  makeDir(n.dir / "escape");
+  writeFile(n.prog + "QUILLMAR.TMP",
+            crlf("##00010002.req\nOLD.ZIP\n"
+                 "##fsxnet/../escape/00010002.req\nA.ZIP\n"));
+  RunResult out = n.run({"OUT"});
+  EXPECT_EQ(out.exitCode, 100);
+  EXPECT_EQ(readFile(n.outb + "00010002.req"), crlf("OLD.ZIP\n"));
+  EXPECT_EQ(listDir(n.dir / "escape"), std::vector<std::string>{});
+  for (const char* header :
+       {"fidonet/../escape/00010002.req", "fidonet/outb/../../escape/x.req",
+        "nosuch/outb/00010002.req", "fidonet/escape/00010002.req",
+        "fidonet/outb/escape/00010002.req", "fsx/fsxnet/00010002.req",
+        "fidonet/outb/139c03e7.pnt/..", "/escape/00010002.req"}) {
+    SCOPED_TRACE(header);
+    writeFile(n.prog + "QUILLMAR.TMP", crlf(std::string("##") + header + "\nA.ZIP\n"));
+    out = n.run({"OUT"});
+    EXPECT_EQ(out.exitCode, 100);
+    EXPECT_NE(out.err.find("Not able to create a new requestfile."),
+              std::string::npos);
+  }
+  EXPECT_EQ(listDir(n.dir / "escape"), std::vector<std::string>{});
+  EXPECT_EQ(listDir(n.outb),
+            (std::vector<std::string>{"00010002.clo", "00010002.req"}));
+}
+
+TEST(NetworksCliTest, TestModeListsBinkdsTableAndSaysWhichSettingWins) {
+  NetworksNode n;
+  n.config("INBOUND=" + n.in + "\nOUTBOUND=" + n.outb + "\nBINKDCONFIG=" +
+           n.dir / "binkd.cfg" + "\n");
+  const RunResult jll = n.run({"JLL"});
+  EXPECT_EQ(jll.exitCode, 0);
+  EXPECT_NE(jll.out.find("\n\n\nBINKDCONFIG=" + n.dir / "binkd.cfg" +
+                         "\n; inbound " + n.in + "\n; inbound-nonsecure " +
+                         n.unsecure + "\n; domain fidonet: outbound " + n.outb +
+                         ", default zone 2\n; domain fsxnet: outbound " +
+                         n.dir / "fsxnet/, default zone 21\n; domain fsx: "
+                                 "alias for fsxnet\nLOGLEVEL=ALL\n"),
+            std::string::npos)
+      << jll.out;
+  EXPECT_NE(jll.err.find("INBOUND= is set as well as BINKDCONFIG=; the inbound "
+                         "and inbound-nonsecure of " +
+                         n.dir / "binkd.cfg" + " are used\n"),
+            std::string::npos)
+      << jll.err;
+  EXPECT_NE(jll.err.find("OUTBOUND= is set as well as BINKDCONFIG=; the domains of"),
+            std::string::npos);
+
+  // A binkd configuration that cannot be used stops the run.
+  writeFile(n.dir / "binkd.inc", "include " + n.dir / "binkd.inc" + "\n");
+  const RunResult loop = n.run({"IN"});
+  EXPECT_EQ(loop.exitCode, 100);
+  EXPECT_NE(loop.err.find("binkd.inc: included more than 16 levels deep\n"),
+            std::string::npos)
+      << loop.err;
+}
+
+}  // namespace
+}  // namespace quillmar::testing
