@@ -24,6 +24,9 @@ class NullSink final : public StreamSink {
 class FixedClock final : public Clock {
  public:
   LocalTime now() override { return {2026, 12, 16, 9, 5, 7, 3}; }
+  std::int64_t secondsSinceEpoch() override { return 1797411907; }
+  // Time passes without waiting.
+  void wait(int) override {}
 };
 
 inline std::string_view inputText(const std::uint8_t* data, std::size_t size) {

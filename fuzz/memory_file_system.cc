@@ -122,6 +122,15 @@ FileHandle MemoryFileSystem::open(const std::string& path, OpenMode mode) {
   if (mode == OpenMode::Read) {
     if (it == files_.end()) return error(ENOENT), kNoFile;
     o.node = it->second;
+  } else if (mode == OpenMode::CreateNew || mode == OpenMode::Lock) {
+    if (it == files_.end()) {
+      addFile(p, std::string());
+      it = files_.find(p);
+    } else if (mode == OpenMode::CreateNew) {
+      return error(EEXIST), kNoFile;
+    }
+    o.node = it->second;
+    o.writable = true;
   } else {
     if (it == files_.end()) {
       addFile(p, std::string());
@@ -190,6 +199,11 @@ bool MemoryFileSystem::write(FileHandle file, std::string_view data) {
 }
 
 bool MemoryFileSystem::sync(FileHandle file) {
+  if (failsNow()) return false;
+  return handle(file) != nullptr;
+}
+
+bool MemoryFileSystem::tryLock(FileHandle file) {
   if (failsNow()) return false;
   return handle(file) != nullptr;
 }

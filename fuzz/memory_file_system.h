@@ -51,6 +51,8 @@ class MemoryFileSystem final : public FileSystem {
   bool write(FileHandle file, std::string_view data) override;
   bool sync(FileHandle file) override;
   bool close(FileHandle file) override;
+  // One process only: the lock is always free.
+  bool tryLock(FileHandle file) override;
   bool length(FileHandle file, std::uint64_t& bytes) override;
   bool modificationTime(FileHandle file, FileTime& time) override;
   bool access(const std::string& path, FileAccess& access) override;

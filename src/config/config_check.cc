@@ -196,6 +196,7 @@ std::string settingsListing(const Settings& set) {
          "\n";
   // NEWDATE=ON gives a transferred file the date of the transfer.
   out += std::string("NEWDATE=") + onOff(!set.keepFileDate) + "\n";
+  out += "BUSYWAIT=" + std::to_string(set.busyWait) + "\n";
   if (set.transferMode == TransferMode::Copy) {
     out += "COPYFILES=" + set.transferDir + "\n";
   } else if (set.transferMode == TransferMode::Move) {

@@ -20,7 +20,7 @@ std::string counterText(int maxCounter);
 // The settings as the program understood them, one KEY=value line each in
 // the order of the configuration keys: directories with their final
 // separator, MAXCOUNTER as a number or ENDLESS, flags as ON or OFF,
-// CLOFILE as CLO, FLO or NONE. LOGFILE and the transfer key appear only
+// CLOFILE as CLO, FLO or NONE, BUSYWAIT in seconds. LOGFILE and the transfer key appear only
 // when they are set.
 std::string settingsListing(const Settings& settings);
 

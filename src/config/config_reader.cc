@@ -34,6 +34,7 @@ enum class Key {
   AutoReorg,
   CloFile,
   NewDate,
+  BusyWait,
   CopyFiles,
   MoveFiles,
   Unknown
@@ -50,6 +51,7 @@ constexpr KeyName kKeys[] = {
     {"LOGFILE", Key::LogFile},        {"LOGLEVEL", Key::LogLevelKey},
     {"MAXCOUNTER", Key::MaxCounter},  {"AUTOREORG", Key::AutoReorg},
     {"CLOFILE", Key::CloFile},        {"NEWDATE", Key::NewDate},
+    {"BUSYWAIT", Key::BusyWait},
     {"COPYFILES", Key::CopyFiles},    {"MOVEFILES", Key::MoveFiles},
 };
 // clang-format on
@@ -139,6 +141,13 @@ void warnAboutValue(const LineWarnings& w, Key key, std::string_view value,
     case Key::CloFile:
       if (!isOneOf(value, {"CLO", "FLO", "NONE"})) {
         w.add(quoted + " is neither CLO nor FLO; taken as NONE");
+      }
+      break;
+    case Key::BusyWait:
+      if (!parseBusyWait(value)) {
+        w.add(quoted + " is no number of seconds from 0 to " +
+              std::to_string(kMaxBusyWait) + "; taken as " +
+              std::to_string(set.busyWait));
       }
       break;
     default:
@@ -329,6 +338,19 @@ int parseMaxCounter(std::string_view value) {
   return static_cast<int>(number);
 }
 
+std::optional<int> parseBusyWait(std::string_view value) {
+  value = trimmed(value);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty() || value.size() > 9) return std::nullopt;
+  int seconds = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds > kMaxBusyWait) return std::nullopt;
+  return seconds;
+}
+
 bool directoryExists(Session& session, const std::string& name) {
   showStatus(session.console, "Searching for directory...");
   return entryExists(session.fs, name);
@@ -414,6 +436,9 @@ ConfigStatus loadSettings(Session& s, const std::string& path,
       case Key::NewDate:
         // "ON" means the transferred file gets the date of the copy.
         set.keepFileDate = !equalsIgnoringCase(value, "ON");
+        break;
+      case Key::BusyWait:
+        set.busyWait = parseBusyWait(value).value_or(kDefaultBusyWait);
         break;
       default:
         break;

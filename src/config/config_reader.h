@@ -2,6 +2,7 @@
 // checking what a later run could not use.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,10 @@ bool directoryExists(Session& session, const std::string& name);
 // MAXCOUNTER's rule: the leading decimal integer (after blanks and one
 // sign), 999 at most, endless for 0 or less or no number.
 int parseMaxCounter(std::string_view value);
+
+// BUSYWAIT's rule: a whole number of seconds from 0 to kMaxBusyWait
+// (blanks around it and a "+" before it allowed); nothing for any other
+// value, which leaves the default.
+std::optional<int> parseBusyWait(std::string_view value);
 
 }  // namespace quillmar

@@ -1,5 +1,7 @@
 #include "driver/driver.h"
 
+#include <cerrno>
+
 #include "config/config_check.h"
 #include "config/config_reader.h"
 #include "console/screen.h"
@@ -10,6 +12,7 @@
 #include "platform/paths.h"
 #include "session/counter_file.h"
 #include "session/info_screen.h"
+#include "session/run_guard.h"
 
 namespace quillmar {
 namespace {
@@ -69,12 +72,50 @@ void checkConfiguration(Session& s) {
   std::string programDir, name;
   splitPath(s.paths.configPath, programDir, name);
   checkSettings(s, programDir, s.warnings);
+  // What IN and OUT would refuse when run as root, JLL tells as warnings.
+  if (s.mode == SessionMode::Test) {
+    std::vector<ForeignFile> foreign;
+    std::string failedPath;
+    if (!findForeignFiles(s, foreign, failedPath)) {
+      const std::string reason = reasonText(errno);
+      s.warnings.push_back(failedPath + ": cannot tell who owns it: " + reason);
+    }
+    for (const ForeignFile& f : foreign) {
+      s.warnings.push_back(foreignFileText(f, "JLL"));
+    }
+  }
   if (s.warnings.empty()) return;
   c.setForeground(LightGrey);
   c.setBackground(Black);
   c.setWindow(1, 15, kScreenWidth, kStatusRow - 1);
   for (const std::string& w : s.warnings) c.write(Stream::Err, warningLine(w));
   c.setWindow(1, 1, kScreenWidth, kScreenHeight);
+}
+
+// The run once its configuration is read: the information screen, the
+// counters, the configuration's check and the pass, to the ending.
+ExitCode runMode(Session& s) {
+  showInformationScreen(s);
+  loadCounters(s);
+  checkConfiguration(s);
+
+  switch (s.mode) {
+    case SessionMode::In:
+      if (runInPass(s) != Result::Ok) return irregularEnding(s, "IN");
+      break;
+    case SessionMode::Out: {
+      const Result r = runOutPass(s);
+      if (r == Result::NothingToDo) {
+        SessionLog::writeIfOpen(s, "Nothing to do!\n");
+      } else if (r != Result::Ok) {
+        return irregularEnding(s, "OUT");
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return normalEnding(s);
 }
 
 }  // namespace
@@ -104,27 +145,20 @@ ExitCode runSession(const std::vector<std::string>& parameters,
     c.setBackground(Black);
     return ExitCode::Failure;
   }
-  showInformationScreen(s);
-  loadCounters(s);
-  checkConfiguration(s);
-
-  switch (s.mode) {
-    case SessionMode::In:
-      if (runInPass(s) != Result::Ok) return irregularEnding(s, "IN");
-      break;
-    case SessionMode::Out: {
-      const Result r = runOutPass(s);
-      if (r == Result::NothingToDo) {
-        SessionLog::writeIfOpen(s, "Nothing to do!\n");
-      } else if (r != Result::Ok) {
-        return irregularEnding(s, "OUT");
-      }
-      break;
-    }
-    default:
-      break;
+  if (s.mode == SessionMode::Test) return runMode(s);
+  // Nothing is changed before the run knows it may work on these files,
+  // and alone.
+  RunLock lock;
+  if (refuseForeignFiles(s, s.mode == SessionMode::In ? "IN" : "OUT") !=
+          Result::Ok ||
+      takeRunLock(s, lock) != Result::Ok) {
+    c.setForeground(LightGrey);
+    c.setBackground(Black);
+    return ExitCode::Failure;
   }
-  return normalEnding(s);
+  const ExitCode code = runMode(s);
+  releaseRunLock(s, lock);
+  return code;
 }
 
 }  // namespace quillmar

@@ -117,7 +117,7 @@ TEST_F(DriverTest, TestModeShowsTheScreenAndEndsNormally) {
   EXPECT_EQ(streams.out, announcement() + "INBOUND=" + in + "\nOUTBOUND=" + out +
                              "\nLOGFILE=" + prog + "QUILLMAR.LOG\nLOGLEVEL=ALL\n"
                              "MAXCOUNTER=ENDLESS\nAUTOREORG=OFF\nCLOFILE=NONE\n"
-                             "NEWDATE=ON\n")
+                             "NEWDATE=ON\nBUSYWAIT=60\n")
       << "no screen: the settings as understood";
   EXPECT_EQ(streams.err, "");
   EXPECT_EQ(console.rowText(5).substr(3, 7), "Testing");

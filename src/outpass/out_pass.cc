@@ -1,10 +1,15 @@
 #include "outpass/out_pass.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bso/busy_flag.h"
 #include "bso/inbound_index.h"
 #include "bso/outbound_tree.h"
 #include "bso/request_line.h"
@@ -15,6 +20,7 @@
 #include "outpass/transfer.h"
 #include "platform/console.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/text_file.h"
 #include "session/counter_file.h"
 #include "session/info_screen.h"
@@ -30,7 +36,8 @@ namespace {
 struct WalkState {
   explicit WalkState(const Settings& settings)
       : inbound(settings.inboundDir),
-        nonsecure(settings.nonsecureInboundDir) {
+        nonsecure(settings.nonsecureInboundDir),
+        busyWaitLeft(settings.busyWait * 1000) {
     transfers.directory = settings.transferDir;
   }
   // The inbound, and the one of unprotected sessions when it is another
@@ -38,6 +45,18 @@ struct WalkState {
   InboundIndex inbound;
   InboundIndex nonsecure;
   Transfers transfers;
+  // The node of the current request file is worked on only under its
+  // busy flag, taken when its block begins and removed when it ends. The
+  // flags of each outbound directory are listed once, when a block of a
+  // request file there first begins.
+  std::map<std::string, BusyFlagListing> busyFlags;
+  BusyFlag heldFlag;
+  // Milliseconds the run may still wait for busy nodes, in all.
+  int busyWaitLeft;
+  // The current block's node was busy: its entries stay as they are.
+  bool blockBusy = false;
+  // The flags of the nodes left busy, each once.
+  std::vector<std::string> busyNodes;
   // The lines of the current request file.
   RequestFileLines requestLines;
   // An entry was emptied because all of its files were copied or moved.
@@ -264,6 +283,79 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
   return Result::Ok;
 }
 
+// A busy flag of ours that cannot be made or removed ends the walk: the
+// node's files are touched only under it, and a flag left behind would
+// keep the mailer away from the node.
+Result busyFlagFailed(Session& s, const std::string& flag, const char* step,
+                      const std::string& reasonPath, int error) {
+  const std::string message = format("Unable to %s the busy flag %s", {step, flag});
+  s.console.write(Stream::Err, "\n" + message + "\n");
+  explainFailure(s, reasonPath, reasonText(error));
+  SessionLog::error(s, "##ERROR!!: " + message + "\n");
+  return Result::Failed;
+}
+
+Result leaveBlock(Session& s, WalkState& walk) {
+  const std::string path = walk.heldFlag.path;
+  if (releaseBusyFlag(s.fs, walk.heldFlag)) return Result::Ok;
+  const int error = errno;
+  return busyFlagFailed(s, path, "remove", path, error);
+}
+
+// A new block begins: the flag of the previous node goes, and the node of
+// the current request file is flagged busy, waiting for it while another
+// flag stands and the run's wait allows. A node that stays busy leaves its
+// block as it is.
+Result enterBlock(Session& s, WalkState& walk) {
+  if (leaveBlock(s, walk) != Result::Ok) return Result::Failed;
+  walk.blockBusy = false;
+  // A header that names no request file names no node either.
+  if (!currentRequestFileIsPlain(s)) return Result::Ok;
+  std::string dir, name, busyPath;
+  splitPath(s.currentRequestFile, dir, name);
+  BusyFlagListing& flags =
+      walk.busyFlags.try_emplace(dir, BusyFlagListing(dir)).first->second;
+  switch (takeBusyFlag(s.fs, s.clock, walk.busyWaitLeft, flags, name,
+                       processId(), walk.heldFlag, busyPath)) {
+    case BusyResult::Taken:
+      return Result::Ok;
+    case BusyResult::Busy:
+      walk.blockBusy = true;
+      if (std::find(walk.busyNodes.begin(), walk.busyNodes.end(), busyPath) ==
+          walk.busyNodes.end()) {
+        walk.busyNodes.push_back(busyPath);
+      }
+      return Result::Ok;
+    case BusyResult::Failed:
+      break;
+  }
+  const int error = errno;
+  return busyFlagFailed(s, flags.dir + busyFlagName(name), "create",
+                        busyPath, error);
+}
+
+// Names every node that stayed busy, and a flag that is probably left
+// over from a mailer that ended abnormally. Failed when there is one.
+Result reportBusyNodes(Session& s, const WalkState& walk) {
+  for (const std::string& path : walk.busyNodes) {
+    const std::string line = format(
+        "quillmar: %s: node busy; its requests stay pending for the next OUT",
+        {path});
+    s.console.write(Stream::Err, line + "\n");
+    SessionLog::error(s, "##ERROR!!: " + line + "\n");
+    const std::optional<std::int64_t> age =
+        busyFlagAge(s.fs, path, s.clock.secondsSinceEpoch());
+    if (age && *age > kStaleBusyFlagSeconds) {
+      s.console.write(
+          Stream::Err,
+          format("quillmar: %s: probably stale, %s old; remove it if no "
+                 "mailer is in session with that node\n",
+                 {path, ageText(*age)}));
+    }
+  }
+  return walk.busyNodes.empty() ? Result::Ok : Result::Failed;
+}
+
 // Decides for one request line. Failed (reported) when the walk must end.
 Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
   // The file name is all that is tested, counted, shown and logged; the
@@ -321,19 +413,22 @@ Result runOutPass(Session& session) {
   if (loaded != Result::Ok) return loaded;
 
   WalkState walk(s.settings);
-  bool failed = false;
+  bool failed = enterBlock(s, walk) != Result::Ok;
   for (std::string& entry : list.entries) {
+    if (failed) break;
     if (isHeaderLine(entry)) {
       takeHeader(s, entry);
       showRequestFile(s, true);
       SessionLog::progress(s, format("Processing %s\n", {s.currentRequestFile}));
+      failed = enterBlock(s, walk) != Result::Ok;
       continue;
     }
-    if (walkFileEntry(s, entry, walk) != Result::Ok) {
-      failed = true;
-      break;
-    }
+    // The entries of a busy node stay exactly as they are: nothing is
+    // appended, counted or transferred for them.
+    if (walk.blockBusy) continue;
+    if (walkFileEntry(s, entry, walk) != Result::Ok) failed = true;
   }
+  if (leaveBlock(s, walk) != Result::Ok) failed = true;
 
   if (flushTransferred(s, walk) != Result::Ok) walk.transferFailed = true;
   // After a failed walk the counter changes of the pass are dropped.
@@ -348,6 +443,7 @@ Result runOutPass(Session& session) {
   if (walk.rewriteNeeded && PendingList::rewrite(s, list) != Result::Ok) {
     failed = true;
   }
+  if (reportBusyNodes(s, walk) != Result::Ok) failed = true;
   return failed || walk.transferFailed ? Result::Failed : Result::Ok;
 }
 

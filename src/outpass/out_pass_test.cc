@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -520,6 +521,8 @@ TEST(OutPass, EveryFailureNamesItsFileAndReason) {
     Pending pending;
     bool received;  // the received file is still in the inbound directory
     bool countersSaved;
+    // When set, only the listing with this number (from 1) fails.
+    int listing = 0;
   } rows[] = {
       {"counter file cannot be read", {Op::OpenRead}, "QUILLMAR.CNT",
        TransferMode::Move, true,
@@ -555,10 +558,26 @@ TEST(OutPass, EveryFailureNamesItsFileAndReason) {
        flowFailed + "quillmar: %o00010002.CLO" + eio,
        "##ERROR!!: Unable to create new Clo/Flofile :%o00010002.CLO\n",
        WithoutMoved, false, false},
-      {"outbound directory cannot be searched for a flow file",
-       {Op::ListDirectory}, "%o", TransferMode::Move, false,
-       flowFailed + "quillmar: %o" + eio,
+      {"outbound directory cannot be searched for a flow file", {}, "",
+       TransferMode::Move, false, flowFailed + "quillmar: %o" + eio,
        "##ERROR!!: Unable to create new Clo/Flofile :%o00010002.CLO\n",
+       WithoutMoved, false, false, 3},  // after busy flags and inbound; a move lists nothing
+      {"busy flags cannot be looked for", {Op::ListDirectory}, "%o",
+       TransferMode::Move, false,
+       "\nUnable to create the busy flag %o00010002.bsy\nquillmar: %o" + eio,
+       "##ERROR!!: Unable to create the busy flag %o00010002.bsy\n", Old, true,
+       false},
+      {"busy flag cannot be created", {Op::OpenAppend}, ".bsy",
+       TransferMode::Move, false,
+       "\nUnable to create the busy flag %o00010002.bsy\nquillmar: "
+       "%o00010002.bsy" + eio,
+       "##ERROR!!: Unable to create the busy flag %o00010002.bsy\n", Old, true,
+       false},
+      {"busy flag cannot be removed", {Op::Remove}, ".bsy", TransferMode::Move,
+       false,
+       "\nUnable to remove the busy flag %o00010002.bsy\nquillmar: "
+       "%o00010002.bsy" + eio,
+       "##ERROR!!: Unable to remove the busy flag %o00010002.bsy\n",
        WithoutMoved, false, false},
       {"copy cannot be written", {Op::Write}, "%x", TransferMode::Copy, false,
        "quillmar: %xGOT.ZIP" + eio,
@@ -622,6 +641,7 @@ TEST(OutPass, EveryFailureNamesItsFileAndReason) {
     if (row.atLoad) fs.failing = row.ops;
     ASSERT_EQ(loadCounters(s), Result::Ok);
     fs.failing = row.ops;
+    if (row.listing > 0) fs.failCall = {FaultyFileSystem::Call::List, row.listing};
     EXPECT_EQ(w.run(), Result::Failed);
     fs.failing.clear();
 
@@ -686,6 +706,96 @@ TEST(OutPass, HandEditedFilesOfAnySizeAndContent) {
     if (e != 42) lines += "F" + std::to_string(e) + ".ZIP\r\n";
   }
   EXPECT_EQ(readFile(f.out + "10000000.REQ"), lines);
+}
+
+}  // namespace
+}  // namespace quillmar::testing
+
+namespace quillmar::testing {
+namespace {
+
+std::size_t positionOf(const std::vector<std::string>& list,
+                       const std::string& item) {
+  return static_cast<std::size_t>(
+      std::find(list.begin(), list.end(), item) - list.begin());
+}
+
+// A node whose busy flag stands (the mailer is in session with it, or a
+// flag is left over) keeps its block exactly as it is: nothing appended,
+// no flow file, no counter step, no transfer; the pass works on the other
+// nodes, each under a flag of its own that it removes again, and then
+// fails naming every busy node. The wait is shared by the whole run.
+TEST(OutPass, BusyNodesAreLeftUntouchedAndReported) {
+  FaultyFileSystem fs;
+  Walk w(&fs);
+  SessionFixture& f = w.f;
+  f.session.settings.busyWait = 2;
+  f.session.settings.transferMode = TransferMode::Move;
+  writeFile(f.session.paths.counterPath, "MISSING.ZIP 2\r\n");
+  ASSERT_EQ(loadCounters(f.session), Result::Ok);
+  writeFile(f.in + "GOT.ZIP", "received");
+  writeFile(f.out + "00010002.REQ", "OTHER.ZIP\r\n");
+  writeFile(f.out + "00010002.bsy", "123\n");
+  ASSERT_TRUE(f.realFs.setModificationTime(
+      f.out + "00010002.bsy", {f.clock.epoch - 2 * 86400 - 300, 0}));
+  writeFile(f.out + "00050006.BSY", "456\n");
+  const std::string pending =
+      "##00010002.REQ\nGOT.ZIP\nMISSING.ZIP !pw\n##00030004.req\nA.ZIP\n"
+      "##00050006.REQ\nB.ZIP\n";
+  w.pending(pending);
+
+  EXPECT_EQ(w.run(), Result::Failed);
+  const std::string busy1 = f.out + "00010002.bsy", busy3 = f.out + "00050006.BSY";
+  const std::string tail = ": node busy; its requests stay pending for the next OUT";
+  EXPECT_EQ(f.streams.err,
+            "quillmar: " + busy1 + tail + "\nquillmar: " + busy1 +
+                ": probably stale, 2 days old; remove it if no mailer is in "
+                "session with that node\nquillmar: " + busy3 + tail + "\n");
+  EXPECT_EQ(w.logLines(),
+            "Processing " + f.out + "00010002.REQ\nProcessing " + f.out +
+                "00030004.req\nCLO/FLO-File " + f.out +
+                "00030004.clo created\nFile not found : Adding A.ZIP to " +
+                f.out + "00030004.req\nProcessing " + f.out +
+                "00050006.REQ\n##ERROR!!: quillmar: " + busy1 + tail +
+                "\n##ERROR!!: quillmar: " + busy3 + tail +
+                "\nEnd of session...\n");
+  EXPECT_EQ(f.clock.waited, 2000);
+
+  // The busy nodes' files, the received file and the pending list as they
+  // were; the counters saved for the node that was worked on.
+  EXPECT_EQ(listDir(f.out),
+            (std::vector<std::string>{"00010002.REQ", "00010002.bsy",
+                                      "00030004.clo", "00030004.req",
+                                      "00050006.BSY"}));
+  EXPECT_EQ(readFile(f.out + "00010002.REQ"), "OTHER.ZIP\r\n");
+  EXPECT_EQ(readFile(busy1), "123\n");
+  EXPECT_EQ(readFile(busy3), "456\n");
+  EXPECT_EQ(readFile(f.in + "GOT.ZIP"), "received");
+  EXPECT_EQ(readFile(f.session.paths.pendingPath), crlf(pending));
+  EXPECT_EQ(readFile(f.session.paths.counterPath), "MISSING.ZIP 2\r\nA.ZIP 3\r\n");
+
+  // The node worked on was flagged before its request file was written.
+  const std::size_t flag = positionOf(fs.written, f.out + "00030004.bsy");
+  ASSERT_LT(flag, fs.written.size());
+  EXPECT_LT(flag, positionOf(fs.written, f.out + "00030004.req"));
+}
+
+// A flag that goes away while the pass waits lets the pass go on as if it
+// had never stood.
+TEST(OutPass, WaitForABusyNodeEndsWhenItsFlagGoesAway) {
+  Walk w;
+  SessionFixture& f = w.f;
+  writeFile(f.out + "00010002.bsy", "123\n");
+  f.clock.onWait = [&](int waited) {
+    if (waited == 3000) std::filesystem::remove(f.out + "00010002.bsy");
+  };
+  w.pending("##00010002.REQ\nA.ZIP\n");
+  EXPECT_EQ(w.run(), Result::Ok);
+  EXPECT_EQ(f.streams.err, "");
+  EXPECT_EQ(f.clock.waited, 3000);
+  EXPECT_EQ(listDir(f.out),
+            (std::vector<std::string>{"00010002.CLO", "00010002.REQ"}));
+  EXPECT_EQ(readFile(f.out + "00010002.REQ"), "A.ZIP\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <vector>
 
@@ -13,6 +14,18 @@ LocalTime SystemClock::now() {
   ::localtime_r(&t, &parts);
   return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
           parts.tm_min,         parts.tm_sec,     parts.tm_wday};
+}
+
+std::int64_t SystemClock::secondsSinceEpoch() {
+  return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void SystemClock::wait(int milliseconds) {
+  struct timespec left {
+    milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L
+  };
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 std::string executablePath() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quillmar {
@@ -19,11 +20,17 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime now() = 0;
+  // Seconds since 1970-01-01 00:00 UTC, to compare with file times.
+  virtual std::int64_t secondsSinceEpoch() = 0;
+  // Lets `milliseconds` pass.
+  virtual void wait(int milliseconds) = 0;
 };
 
 class SystemClock final : public Clock {
  public:
   LocalTime now() override;
+  std::int64_t secondsSinceEpoch() override;
+  void wait(int milliseconds) override;
 };
 
 // The full path of the running program with symbolic links resolved;

@@ -34,10 +34,12 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
-// Who may use a file: its permission bits (07777) and its group.
+// Who may use a file: its permission bits (07777), its group and its
+// owner.
 struct FileAccess {
   std::uint32_t mode = 0;
   std::uint32_t group = 0;
+  std::uint32_t owner = 0;
 };
 
 // What a name itself stands for, a symbolic link not followed.
@@ -57,6 +59,10 @@ enum class OpenMode {
                      // read that would wait fails (EAGAIN) instead
   Append,            // write at the end, created when missing
   AppendNoFollow,    // as Append, but a symbolic link is refused (ELOOP)
+  CreateNew,         // a new, empty file for writing; EEXIST when the name
+                     // exists (a symbolic link included)
+  Lock,              // read and write from the start, created (mode 0600)
+                     // when missing; a symbolic link is refused (ELOOP)
 };
 
 using FileHandle = int;
@@ -99,10 +105,14 @@ class FileSystem {
   // Flushes the file's data to stable storage.
   virtual bool sync(FileHandle file) = 0;
   virtual bool close(FileHandle file) = 0;
+  // Takes an exclusive lock on `file` without waiting; it holds until the
+  // file is closed or the process ends. False, errno EWOULDBLOCK, when
+  // another open file description holds it.
+  virtual bool tryLock(FileHandle file) = 0;
   virtual bool length(FileHandle file, std::uint64_t& bytes) = 0;
   virtual bool modificationTime(FileHandle file, FileTime& time) = 0;
-  // The permission bits and group of the file `path` names (symbolic
-  // links followed).
+  // The permission bits, group and owner of the file `path` names
+  // (symbolic links followed).
   virtual bool access(const std::string& path, FileAccess& access) = 0;
   // Gives `file` the group `group`.
   virtual bool setGroup(FileHandle file, std::uint32_t group) = 0;
@@ -154,6 +164,7 @@ class PosixFileSystem final : public FileSystem {
   bool write(FileHandle file, std::string_view data) override;
   bool sync(FileHandle file) override;
   bool close(FileHandle file) override;
+  bool tryLock(FileHandle file) override;
   bool length(FileHandle file, std::uint64_t& bytes) override;
   bool modificationTime(FileHandle file, FileTime& time) override;
   bool access(const std::string& path, FileAccess& access) override;

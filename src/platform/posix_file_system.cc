@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,10 +108,17 @@ FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
     case OpenMode::AppendNoFollow:
       flags |= O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW;
       break;
+    case OpenMode::CreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    case OpenMode::Lock:
+      flags |= O_RDWR | O_CREAT | O_NOFOLLOW;
+      break;
   }
+  const mode_t created = mode == OpenMode::Lock ? 0600 : 0666;
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::open(path.c_str(), flags, created);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoFile;
   struct stat st {};
@@ -201,6 +209,13 @@ bool PosixFileSystem::sync(FileHandle file) { return ::fsync(file) == 0; }
 
 bool PosixFileSystem::close(FileHandle file) { return ::close(file) == 0; }
 
+bool PosixFileSystem::tryLock(FileHandle file) {
+  for (;;) {
+    if (::flock(file, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 bool PosixFileSystem::length(FileHandle file, std::uint64_t& bytes) {
   struct stat st {};
   if (::fstat(file, &st) != 0) return false;
@@ -221,6 +236,7 @@ bool PosixFileSystem::access(const std::string& path, FileAccess& access) {
   if (unusable(path) || ::stat(path.c_str(), &st) != 0) return false;
   access.mode = st.st_mode & 07777;
   access.group = st.st_gid;
+  access.owner = st.st_uid;
   return true;
 }
 

@@ -13,6 +13,11 @@ enum class TransferMode { None = 0, Copy = 1, Move = 2 };
 // Sentinel of `maxCounter`: missing files are requested again without end.
 inline constexpr int kEndlessCounter = -1;
 
+// How long a run waits in all, in seconds, for busy nodes and for another
+// run, unless the configuration says otherwise; and the most it may say.
+inline constexpr int kDefaultBusyWait = 60;
+inline constexpr int kMaxBusyWait = 24 * 60 * 60;
+
 // The configuration of a run, read once from QUILLMAR.CFG and then only
 // read. The three directories end with the directory separator; other
 // code appends names or patterns to them directly.
@@ -34,6 +39,7 @@ struct Settings {
   bool autoReorg = false;
   FlowMode flowMode = FlowMode::None;
   bool keepFileDate = false;
+  int busyWait = kDefaultBusyWait;  // seconds, 0 to kMaxBusyWait
   TransferMode transferMode = TransferMode::None;
   std::string transferDir;
 };

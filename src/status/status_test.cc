@@ -412,6 +412,7 @@ class MemoryFileSystem final : public FileSystem {
   bool write(FileHandle, std::string_view) override { return refuse() == 0; }
   bool sync(FileHandle) override { return refuse() == 0; }
   bool close(FileHandle) override { return true; }
+  bool tryLock(FileHandle) override { return refuse() == 0; }
   bool length(FileHandle f, std::uint64_t& bytes) override {
     bytes = handles_.at(f).text->size();
     return true;

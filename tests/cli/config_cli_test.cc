@@ -146,7 +146,7 @@ TEST(ConfigCli, LineEndsAndLetterCaseOfKeys) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, node.announcement() + "INBOUND=" + node.in + "\nOUTBOUND=" +
                          node.out + "\nLOGLEVEL=ALL\nMAXCOUNTER=ENDLESS\n"
-                         "AUTOREORG=OFF\nCLOFILE=NONE\nNEWDATE=ON\n");
+                         "AUTOREORG=OFF\nCLOFILE=NONE\nNEWDATE=ON\nBUSYWAIT=60\n");
     EXPECT_EQ(r.err, "");
   }
 }
@@ -156,7 +156,7 @@ TEST(ConfigCli, TestModeListsTheSettingsAsUnderstood) {
   Node node;
   const std::string defaults =
       "LOGLEVEL=ALL\nMAXCOUNTER=ENDLESS\nAUTOREORG=OFF\nCLOFILE=NONE\n"
-      "NEWDATE=ON\n";
+      "NEWDATE=ON\nBUSYWAIT=60\n";
   struct Case {
     const char* name;
     std::string config;
@@ -169,17 +169,18 @@ TEST(ConfigCli, TestModeListsTheSettingsAsUnderstood) {
        "inbound=" + node.in.substr(0, node.in.size() - 1) + "\nOUTBOUND=" +
            node.out.substr(0, node.out.size() - 1) + "\nLOGFILE=" + node.prog +
            "q=1.log\nLOGLEVEL=error\nMAXCOUNTER=12\nAUTOREORG=on\n"
-           "CLOFILE=flo\nNEWDATE=OFF\nCOPYFILES=" + node.in + "\nMOVEFILES=" +
-           node.xfer,
+           "CLOFILE=flo\nNEWDATE=OFF\nbusywait=0\nCOPYFILES=" + node.in +
+           "\nMOVEFILES=" + node.xfer,
        "INBOUND=" + node.in + "\nOUTBOUND=" + node.out + "\nLOGFILE=" + node.prog +
            "q=1.log\nLOGLEVEL=ERROR\nMAXCOUNTER=12\nAUTOREORG=ON\n"
-           "CLOFILE=FLO\nNEWDATE=OFF\nMOVEFILES=" + node.xfer + "\n"},
+           "CLOFILE=FLO\nNEWDATE=OFF\nBUSYWAIT=0\nMOVEFILES=" + node.xfer +
+           "\n"},
       {"copying, flow files CLO",
        "INBOUND=" + node.in + "\nOUTBOUND=" + node.out + "\nCLOFILE=Clo\n"
-           "COPYFILES=" + node.xfer + "\nNEWDATE=on\n",
+           "COPYFILES=" + node.xfer + "\nNEWDATE=on\nBUSYWAIT=+0090\n",
        "INBOUND=" + node.in + "\nOUTBOUND=" + node.out +
            "\nLOGLEVEL=ALL\nMAXCOUNTER=ENDLESS\nAUTOREORG=OFF\nCLOFILE=CLO\n"
-           "NEWDATE=ON\nCOPYFILES=" + node.xfer + "\n"},
+           "NEWDATE=ON\nBUSYWAIT=90\nCOPYFILES=" + node.xfer + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,6 +236,16 @@ TEST(ConfigCli, TestModeWarnsAboutWhatWouldGoWrongLater) {
                  "after it\n" +
            cfg + " line 5: MAXCOUNTER value \"?7 times\" is no number from 1 to "
                  "999 nor ENDLESS; taken as 7\n"},
+      {"busy waits that are no number of seconds",
+       "BUSYWAIT=5s\nBUSYWAIT=-1\nBUSYWAIT=86401\nBUSYWAIT=\n", {},
+       at3 + "BUSYWAIT value \"5s\" is no number of seconds from 0 to 86400; "
+             "taken as 60\n" +
+           cfg + " line 4: BUSYWAIT value \"-1\" is no number of seconds from "
+                 "0 to 86400; taken as 60\n" +
+           cfg + " line 5: BUSYWAIT value \"86401\" is no number of seconds "
+                 "from 0 to 86400; taken as 60\n" +
+           cfg + " line 6: BUSYWAIT value \"\" is no number of seconds from 0 "
+                 "to 86400; taken as 60\n"},
       {"relative paths",
        "INBOUND=in\nOUTBOUND=out/\nLOGFILE=prog/q.log\nCOPYFILES=xfer\n", {},
        "INBOUND=in/" + relative + "OUTBOUND=out/" + relative +

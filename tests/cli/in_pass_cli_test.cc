@@ -98,10 +98,11 @@ TEST(InPassCli, CollectsRequestFilesAtEachLogLevelWithAndWithoutReorg) {
     } else {
       EXPECT_FALSE(fileExists(logPath));
     }
-    // Nothing else appears in the program directory.
+    // Nothing else appears in the program directory but the run's lock.
     std::vector<std::string> expected = {"QUILLMAR.CFG", "QUILLMAR.CNT",
-                                         "QUILLMAR.TMP", "quillmar"};
-    if (v.logLevel == "ALL") expected.insert(expected.begin() + 2, "QUILLMAR.LOG");
+                                         "QUILLMAR.LCK", "QUILLMAR.TMP",
+                                         "quillmar"};
+    if (v.logLevel == "ALL") expected.insert(expected.begin() + 3, "QUILLMAR.LOG");
     EXPECT_EQ(listDir(node.prog), expected);
   }
 }
@@ -196,7 +197,8 @@ TEST(InPassCli, PendingFileThatCannotBeWritten) {
                                       "00010001.REQ\n" + error)
                   : crlf(error));
     EXPECT_EQ(listDir(node.prog),
-              (std::vector<std::string>{"Q.LOG", "QUILLMAR.CFG", "QUILLMAR.TMP",
+              (std::vector<std::string>{"Q.LOG", "QUILLMAR.CFG", "QUILLMAR.LCK",
+                                        "QUILLMAR.TMP",
                                         "quillmar"}));
   }
 }

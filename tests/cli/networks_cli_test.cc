@@ -134,6 +134,43 @@ TEST(NetworksCliTest, InOutAndStatusCoverEveryDomainZoneAndPoint) {
                  "##fsxnet/fsxnet/00010064.req\n"));
 }
 
+// A node's busy flag is looked for in the directory of its own request
+// file: a node in session in one zone is left alone, while a point in
+// another directory is asked again under a flag of its own.
+TEST(NetworksCliTest, BusyFlagsAreHonouredInEveryDirectoryOfTheTrees) {
+  NetworksNode n;
+  n.config("BINKDCONFIG=" + n.dir / "binkd.cfg" +
+           "\nMAXCOUNTER=3\nCLOFILE=CLO\nMOVEFILES=" + n.xfer +
+           "\nBUSYWAIT=0\n");
+  for (const std::vector<std::string>& r :
+       {std::vector<std::string>{"2:5020/999.1", "POINT.TXT"},
+        {"1:2/3", "ZONE1.ZIP"}}) {
+    const RunResult placed = n.request(r);
+    ASSERT_EQ(placed.exitCode, 0) << placed.err;
+  }
+  ASSERT_EQ(n.run({"IN"}).exitCode, 0);
+  const std::string pending = readFile(n.prog + "QUILLMAR.TMP");
+  for (const char* f : {"outb/139c03e7.pnt/00000001.req",
+                        "outb/139c03e7.pnt/00000001.clo",
+                        "outb.001/00020003.req", "outb.001/00020003.clo"}) {
+    fs::remove(n.dir / f);
+  }
+  const std::string flag = n.dir / "outb.001/00020003.bsy";
+  writeFile(flag, "4242\n");
+
+  const RunResult out = n.run({"OUT"});
+  EXPECT_EQ(out.exitCode, 100);
+  EXPECT_NE(out.err.find("quillmar: " + flag +
+                         ": node busy; its requests stay pending for the next OUT\n"),
+            std::string::npos)
+      << out.err;
+  EXPECT_EQ(listDir(n.dir / "outb.001"), std::vector<std::string>{"00020003.bsy"});
+  EXPECT_EQ(listDir(n.outb + "139c03e7.pnt"),
+            (std::vector<std::string>{"00000001.clo", "00000001.req"}));
+  EXPECT_EQ(readFile(n.prog + "QUILLMAR.CNT"), crlf("POINT.TXT 3\n"));
+  EXPECT_EQ(readFile(n.prog + "QUILLMAR.TMP"), pending);
+}
+
 // A pending-request file of the single-outbound program reads as before
 // in the default zone's directory; a header that names no directory of
 // the domains' trees reaches nothing, however it is written.

@@ -522,6 +522,13 @@ TEST(OutPassCli, FailedTransferFailsThePassAndTheNextOneMovesTheFile) {
                    "00010002.REQ\nEnd of session...\n"));
 
     std::filesystem::remove(node.xfer + "got.zip");
+    // The unprivileged run left its working files; the next run is root's,
+    // which refuses files of another user: give them back first.
+    if (inboundClosed && ::geteuid() == 0) {
+      for (const auto& e : std::filesystem::directory_iterator(node.prog)) {
+        ASSERT_EQ(::lchown(e.path().c_str(), 0, 0), 0) << e.path();
+      }
+    }
     const RunResult again = node.run({"OUT"});
     EXPECT_EQ(again.exitCode, 0);
     EXPECT_EQ(again.err, "");
@@ -650,10 +657,13 @@ TEST(OutPassCli, UnwritableOutboundDirectoryFails) {
   const RunResult r = node.runUnprivileged({"OUT"});
   ::chmod(node.out.c_str(), 0755);
   EXPECT_EQ(r.exitCode, 100);
+  // The node's busy flag comes first: nothing of the node is touched
+  // without it.
   EXPECT_EQ(r.err, "quillmar: warning: outbound directory " + node.out +
                        ": cannot be written: Permission denied\n"
-                       "\nNot able to create a new requestfile. \nquillmar: " +
-                       node.out + "00010002.REQ: Permission denied\n");
+                       "\nUnable to create the busy flag " + node.out +
+                       "00010002.bsy\nquillmar: " + node.out +
+                       "00010002.bsy: Permission denied\n");
   EXPECT_FALSE(fileExists(node.prog + "QUILLMAR.CNT"));
 }
 

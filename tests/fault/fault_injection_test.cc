@@ -32,6 +32,8 @@ using Tree = std::map<std::string, std::string>;
 const std::string kLog = "prog/QUILLMAR.LOG";
 const std::string kCounters = "prog/QUILLMAR.CNT";
 const std::string kPending = "prog/QUILLMAR.TMP";
+// The run's lock names the process that held it last.
+const std::string kLock = "prog/QUILLMAR.LCK";
 
 std::string bigFile() {
   std::string bytes(20000, '\0');
@@ -203,7 +205,9 @@ void checkConsistent(const Tree& old, const Tree& fresh, const Tree& now,
   }
   for (const auto& [path, bytes] : now) {
     SCOPED_TRACE(path);
-    if (path == kLog || path == kCounters || path == kPending) continue;
+    if (path == kLog || path == kLock || path == kCounters || path == kPending) {
+      continue;
+    }
     if (isTemporary(path)) {
       EXPECT_TRUE(crashed) << "temporary file left after an error";
       continue;
@@ -239,7 +243,7 @@ std::string differences(const Tree& a, const Tree& b) {
   for (const auto& [path, bytes] : a) all[path] |= 1;
   for (const auto& [path, bytes] : b) all[path] |= 2;
   for (const auto& [path, where] : all) {
-    if (path == kLog) continue;
+    if (path == kLog || path == kLock) continue;
     if (where != 3 || a.at(path) != b.at(path)) paths += path + " ";
   }
   return paths;

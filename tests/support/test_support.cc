@@ -184,6 +184,11 @@ bool FaultyFileSystem::sync(FileHandle file) {
   return !flushToDisk || real_.sync(file);
 }
 
+bool FaultyFileSystem::tryLock(FileHandle file) {
+  if (failsHandle(Call::Open, Op::Lock, file, false)) return false;
+  return real_.tryLock(file);
+}
+
 bool FaultyFileSystem::close(FileHandle file) {
   const bool fail = failsHandle(Call::Close, Op::Close, file, true);
   paths_.erase(file);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -61,10 +62,21 @@ class CaptureSink final : public StreamSink {
   std::string out, err, both;
 };
 
+// A clock that stands still until the run waits: a wait passes at once,
+// moves the time on and calls `onWait` (with the milliseconds waited so
+// far), so a test can change the files "meanwhile".
 class FixedClock final : public Clock {
  public:
   LocalTime time{2026, 12, 16, 9, 5, 7, 3};  // Wed Dec 16 09:05:07 2026
+  std::int64_t epoch = 1797411907;           // the same moment in UTC
+  int waited = 0;                            // milliseconds
+  std::function<void(int waited)> onWait;
   LocalTime now() override { return time; }
+  std::int64_t secondsSinceEpoch() override { return epoch + waited / 1000; }
+  void wait(int milliseconds) override {
+    waited += milliseconds;
+    if (onWait) onWait(waited);
+  }
 };
 
 // The real file system, with chosen operations made to fail, the N-th
@@ -76,11 +88,11 @@ class FaultyFileSystem final : public FileSystem {
     OpenRead, OpenAppend, CreateUnique, Read, Write, Sync, Close,
     Length, ModificationTime, SetModificationTime, Remove, Rename,
     ListDirectory, SyncDirectory, SetGroup, SetMode, Access, Identity,
-    ReadLink, EntryInfo, MakeDirectory
+    ReadLink, EntryInfo, MakeDirectory, Lock
   };
   // Kinds of calls, counted for failing the N-th one.
   enum class Call {
-    Open,         // open in any mode, createUnique
+    Open,         // open in any mode, createUnique, tryLock
     Read,
     List,
     Write,
@@ -139,6 +151,7 @@ class FaultyFileSystem final : public FileSystem {
   bool write(FileHandle file, std::string_view data) override;
   bool sync(FileHandle file) override;
   bool close(FileHandle file) override;
+  bool tryLock(FileHandle file) override;
   bool length(FileHandle file, std::uint64_t& bytes) override;
   bool modificationTime(FileHandle file, FileTime& time) override;
   bool access(const std::string& path, FileAccess& access) override;

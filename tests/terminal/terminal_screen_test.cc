@@ -202,6 +202,7 @@ TEST(TerminalScreen, NoDrawingOnATerminalThatCannotShowTheScreen) {
         "AUTOREORG=OFF",
         "CLOFILE=NONE",
         "NEWDATE=OFF",
+        "BUSYWAIT=60",
         "MOVEFILES=" + node.xfer,
     };
     int y = 1;
