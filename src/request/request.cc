@@ -4,17 +4,21 @@
 #include <optional>
 #include <unordered_set>
 
+#include "bso/busy_flag.h"
 #include "bso/flow_file.h"
 #include "bso/outbound_tree.h"
 #include "bso/request_file.h"
 #include "bso/request_line.h"
 #include "config/config_reader.h"
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/text_file.h"
 #include "platform/users.h"
+#include "session/run_guard.h"
 #include "session/session.h"
 
 namespace quillmar {
@@ -203,6 +207,26 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
     }
   }
 
+  // As IN and OUT, one run at a time on the node's working files, and a
+  // node's request and flow files only under its busy flag; both are given
+  // up on every way out.
+  SystemClock clock;
+  Console console(streams);
+  Session session{fs, console, clock, paths};
+  session.settings = set;
+  RunLock lock;
+  if (takeRunLock(session, lock) != Result::Ok) return 1;
+  BusyFlag held;
+  struct GiveUp {
+    Session& session;
+    RunLock& lock;
+    BusyFlag& held;
+    ~GiveUp() {
+      releaseBusyFlag(session.fs, held);
+      releaseRunLock(session, lock);
+    }
+  } giveUp{session, lock, held};
+
   std::string zoneDir, dir;
   bool madeZone = false, madePoint = false;
   if (!makeDirectoryIfMissing(fs, place->zoneDir.dir, zoneDir, madeZone)) {
@@ -218,6 +242,20 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
     }
   } else {
     dir = zoneDir;
+  }
+
+  BusyFlagListing flags(dir);
+  std::string busyPath;
+  int waitLeft = set.busyWait * 1000;
+  switch (takeBusyFlag(fs, clock, waitLeft, flags, place->requestName,
+                       processId(), held, busyPath)) {
+    case BusyResult::Taken:
+      break;
+    case BusyResult::Busy:
+      return failed(streams, busyPath,
+                    "node busy (a mailer is in session with it); nothing added");
+    case BusyResult::Failed:
+      return failed(streams, busyPath, reasonText(errno));
   }
 
   // The request file as it stands (letter case of an existing name

@@ -1,7 +1,11 @@
 #include "request/request.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -111,6 +115,32 @@ TEST(QuillmarRequest, AddsToTheRequestFileAsItStands) {
   writeFile(n.outb + "00010002.REQ", "");
   ASSERT_EQ(n.run({"--flavour", "direct", "2:1/2", "X.ZIP"}), 0);
   EXPECT_TRUE(fileExists(n.outb + "00010002.DLO"));
+}
+
+// A node's files are changed only under its busy flag, and never while
+// another run works on the node's files.
+TEST(QuillmarRequest, LeavesABusyNodeAndAHeldLockAlone) {
+  RequestNode n("CLOFILE=CLO\nBUSYWAIT=0\n");
+  writeFile(n.outb + "139C03E7.BSY", "4242\n");
+  EXPECT_EQ(n.run({"2:5020/999", "FILES.ZIP"}), 1);
+  EXPECT_NE(n.sink.err.find(n.outb + "139C03E7.BSY: node busy"), std::string::npos)
+      << n.sink.err;
+  EXPECT_EQ(listDir(n.outb), std::vector<std::string>{"139C03E7.BSY"});
+
+  // Its own flag is gone once the request is placed.
+  std::filesystem::remove(n.outb + "139C03E7.BSY");
+  ASSERT_EQ(n.run({"2:5020/999", "FILES.ZIP"}), 0) << n.sink.err;
+  EXPECT_EQ(listDir(n.outb),
+            (std::vector<std::string>{"139c03e7.clo", "139c03e7.req"}));
+
+  const int held = ::open((n.prog + "QUILLMAR.LCK").c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  EXPECT_EQ(n.run({"2:1/2", "X.ZIP"}), 1);
+  ::close(held);
+  EXPECT_NE(n.sink.err.find("is working on these files"), std::string::npos)
+      << n.sink.err;
+  EXPECT_FALSE(fileExists(n.outb + "00010002.req"));
 }
 
 TEST(QuillmarRequest, TheFlavourComesFromTheOptionOrClofile) {
