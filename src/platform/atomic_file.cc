@@ -125,12 +125,6 @@ bool removeLeftoverTemporaries(FileSystem& fs, const std::string& dir) {
   return true;
 }
 
-bool replacedFilePath(FileSystem& fs, const std::string& path, Links links,
-                      std::string& target) {
-  const std::optional<std::string> resolved = resolvePath(fs, path);
-  return resolved && fileToReplace(fs, *resolved, links, target);
-}
-
 namespace {
 
 // Finds the file to replace, exactly as `path` names it, and what it

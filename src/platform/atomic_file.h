@@ -107,13 +107,6 @@ bool commitReplacement(FileSystem& fs, Replacement& r);
 // Closes and removes the temporary file; errno is kept.
 void abandonReplacement(FileSystem& fs, Replacement& r);
 
-// The file a replacement of `path` with `links` writes: `path` with the
-// letter case of existing names resolved, or the end of the chain of
-// links it starts when they are followed. False, with errno set, when a
-// link is refused or cannot be read.
-bool replacedFilePath(FileSystem& fs, const std::string& path, Links links,
-                      std::string& target);
-
 // Replaces the file `path` stands for with `bytes` in one step, as above.
 bool replaceFile(FileSystem& fs, const std::string& path,
                  std::string_view bytes, Links links);

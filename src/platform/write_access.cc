@@ -27,7 +27,11 @@ bool statOf(const std::string& path, struct stat& st) {
 
 }  // namespace
 
-bool canWriteInDirectory(const std::string& path) {
+namespace {
+
+// True when `path` ("" is the current directory) is a directory that
+// allows the running user `access`.
+bool directoryAllows(const std::string& path, int access) {
   const std::string where = path.empty() ? std::string(".") : path;
   struct stat st {};
   if (!statOf(where, st)) return false;
@@ -35,20 +39,19 @@ bool canWriteInDirectory(const std::string& path) {
     errno = ENOTDIR;
     return false;
   }
+  return allowed(where, access);
+}
+
+}  // namespace
+
+bool canWriteInDirectory(const std::string& path) {
   // Entries are made and removed through a directory the user can both
   // write and search.
-  return allowed(where, W_OK | X_OK);
+  return directoryAllows(path, W_OK | X_OK);
 }
 
 bool canListDirectory(const std::string& path) {
-  const std::string where = path.empty() ? std::string(".") : path;
-  struct stat st {};
-  if (!statOf(where, st)) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return allowed(where, R_OK | X_OK);
+  return directoryAllows(path, R_OK | X_OK);
 }
 
 bool canWriteFile(const std::string& path) {

@@ -56,13 +56,12 @@ bool ownerOf(Session& s, const std::string& path, bool& exists,
 }  // namespace
 
 std::string runLockPath(Session& s) {
-  std::string real, dir, name;
+  std::string dir, name;
   // A link that would not be followed for a rewrite is not followed here
   // either: the lock then lies beside the link.
-  if (!replacedFilePath(s.fs, s.paths.pendingPath, Links::Follow, real)) {
-    real = s.paths.pendingPath;
-  }
-  splitPath(real, dir, name);
+  splitPath(replacementTarget(s.fs, s.paths.pendingPath, Links::Follow)
+                .value_or(s.paths.pendingPath),
+            dir, name);
   return dir + kLockName;
 }
 
