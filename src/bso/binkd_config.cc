@@ -42,11 +42,6 @@ std::vector<std::string> wordsOf(std::string_view line) {
   return words;
 }
 
-std::string withSeparator(std::string dir) {
-  if (dir.empty() || dir.back() != kSeparator) dir += kSeparator;
-  return dir;
-}
-
 // A zone number: decimal digits, 1 to 65535.
 bool zoneNumber(std::string_view text, int& zone) {
   if (text.empty() || text.size() > 5) return false;

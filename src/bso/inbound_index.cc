@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "bso/node_address.h"
 #include "platform/paths.h"
 
 namespace quillmar {
@@ -21,11 +22,6 @@ std::uint64_t foldedHash(std::string_view name) {
 
 std::size_t firstSlot(std::string_view name, std::size_t slotCount) {
   return static_cast<std::size_t>(foldedHash(name)) & (slotCount - 1);
-}
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-         (c >= 'A' && c <= 'F');
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 namespace quillmar {
 
+bool isHexDigit(char c) {
+  const char l = lowerAscii(c);
+  return (l >= '0' && l <= '9') || (l >= 'a' && l <= 'f');
+}
+
 std::optional<int> hexNumber(std::string_view digits) {
   int value = 0;
   for (char c : digits) {

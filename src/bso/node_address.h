@@ -24,6 +24,9 @@ std::optional<NodeAddress> nodeAddress(std::string_view outboundDir,
                                        std::string_view requestFileName);
 std::string addressText(const NodeAddress& address);
 
+// True for a hexadecimal digit in either letter case.
+bool isHexDigit(char c);
+
 // Hexadecimal digits in either letter case as a number; none for any other
 // character.
 std::optional<int> hexNumber(std::string_view digits);

@@ -5,15 +5,11 @@
 #include <cstdio>
 #include <tuple>
 
+#include "bso/node_address.h"
 #include "platform/paths.h"
 
 namespace quillmar {
 namespace {
-
-bool isHexDigit(char c) {
-  const char l = lowerAscii(c);
-  return (l >= '0' && l <= '9') || (l >= 'a' && l <= 'f');
-}
 
 bool allHex(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), isHexDigit);

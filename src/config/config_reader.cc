@@ -183,12 +183,6 @@ const DirectoryKey* directoryKey(Key key) {
   return nullptr;
 }
 
-std::string withSeparator(std::string_view value) {
-  std::string dir(value);
-  if (dir.empty() || dir.back() != kSeparator) dir += kSeparator;
-  return dir;
-}
-
 // Stores the directory of a directory key and tests it. False (message
 // and reason given) when it does not exist.
 bool takeDirectory(Session& s, const std::string& configPath, Key key,

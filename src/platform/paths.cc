@@ -4,6 +4,12 @@
 #include <cerrno>
 
 namespace quillmar {
+
+std::string withSeparator(std::string_view path) {
+  std::string dir(path);
+  if (dir.empty() || dir.back() != kSeparator) dir += kSeparator;
+  return dir;
+}
 namespace {
 
 bool matchFrom(std::string_view p, std::string_view n) {

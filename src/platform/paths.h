@@ -41,6 +41,9 @@ std::optional<std::string> pickName(const std::vector<std::string>& names,
 // taken for "no such entry".
 std::optional<std::string> resolvePath(FileSystem& fs, const std::string& path);
 
+// `path` ending with the directory separator (added when missing).
+std::string withSeparator(std::string_view path);
+
 // Splits "dir/name" into "dir/" and "name"; a path without a separator
 // has an empty directory part.
 void splitPath(const std::string& path, std::string& dir, std::string& name);

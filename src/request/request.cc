@@ -17,7 +17,6 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "platform/text_file.h"
-#include "platform/users.h"
 #include "session/run_guard.h"
 #include "session/session.h"
 
