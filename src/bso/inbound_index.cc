@@ -83,24 +83,37 @@ bool InboundIndex::search(FileSystem& fs, std::string_view pattern,
     resolvedDir = *where;
   }
 
+  std::vector<std::uint32_t> positions;
+  matches(pattern, positions);
+  for (const std::uint32_t i : positions) found.push_back(files[i].name);
+  return true;
+}
+
+void InboundIndex::matches(std::string_view pattern,
+                           std::vector<std::uint32_t>& found) const {
+  found.clear();
+  if (!loaded || pattern.empty() ||
+      pattern.find(kSeparator) != std::string_view::npos) {
+    return;
+  }
   if (hasWildcard(pattern)) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       if (!gone[i] && wildcardMatch(pattern, files[i].name)) {
-        found.push_back(files[i].name);
+        found.push_back(static_cast<std::uint32_t>(i));
       }
     }
-    return true;
+    return;
   }
   const std::size_t mask = slots.size() - 1;
   for (std::size_t s = firstSlot(pattern, slots.size()); slots[s] != kNoSlot;
        s = (s + 1) & mask) {
     const std::uint32_t i = slots[s];
     if (!gone[i] && equalsIgnoringCase(files[i].name, pattern)) {
-      found.push_back(files[i].name);
+      found.push_back(i);
     }
   }
+  // `files` is in byte order, so its positions are too.
   std::sort(found.begin(), found.end());
-  return true;
 }
 
 void InboundIndex::remove(std::string_view name) {

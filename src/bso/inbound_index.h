@@ -53,6 +53,11 @@ struct InboundIndex {
   bool search(FileSystem& fs, std::string_view pattern,
               std::vector<std::string>& found);
 
+  // The positions in `files` of what search() would find for `pattern`,
+  // in byte order; nothing before the directory was read.
+  void matches(std::string_view pattern,
+               std::vector<std::uint32_t>& found) const;
+
   // The file `name` (exactly as listed) has left the inbound directory.
   void remove(std::string_view name);
 

@@ -14,14 +14,17 @@ std::string_view requestFileName(std::string_view requestLine) {
   return requestLine.substr(0, requestLine.find_first_of(" \t"));
 }
 
+std::string_view nextWholeLine(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  const std::size_t take = end == std::string_view::npos ? text.size() : end + 1;
+  const std::string_view line = text.substr(0, take);
+  text.remove_prefix(take);
+  return line;
+}
+
 std::vector<std::string> wholeLines(std::string_view text) {
   std::vector<std::string> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    const std::size_t take = end == std::string_view::npos ? text.size() : end + 1;
-    lines.emplace_back(text.substr(0, take));
-    text.remove_prefix(take);
-  }
+  while (!text.empty()) lines.emplace_back(nextWholeLine(text));
   return lines;
 }
 

@@ -23,6 +23,10 @@ std::string_view requestFileName(std::string_view requestLine);
 // one keeps every character. An empty text gives no line.
 std::vector<std::string> wholeLines(std::string_view text);
 
+// The first whole line of `text` (as wholeLines gives it), taken off the
+// front of `text`; empty once `text` is.
+std::string_view nextWholeLine(std::string_view& text);
+
 // True for a line that the pending-request file would read back as a
 // header ("##" and a request file's name).
 bool isHeaderLine(std::string_view line);

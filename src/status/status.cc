@@ -16,7 +16,6 @@
 #include "platform/paths.h"
 #include "platform/terminal.h"
 #include "platform/text_file.h"
-#include "session/pending_list.h"
 
 namespace quillmar {
 namespace {
@@ -28,6 +27,8 @@ struct NameIndex {
   std::string dir;                 // the listed directory, letter case resolved
   std::vector<std::string> names;  // byte order
   std::unordered_map<std::string, std::vector<std::string>> byFolded;
+  // Flow files (".?lo" in any letter case), by folded base name.
+  std::unordered_map<std::string, std::vector<FlowFile>> flows;
 
   // The exact name when present, else the first in byte order.
   std::optional<std::string> find(const std::string& wanted) const {
@@ -67,21 +68,12 @@ bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
   std::sort(index.names.begin(), index.names.end());
   for (const std::string& n : index.names) {
     index.byFolded[foldCase(n)].push_back(n);
+    if (isFlowFileName(n)) {
+      index.flows[foldCase(std::string_view(n).substr(0, n.size() - 4))]
+          .push_back({n, flavourOf(n[n.size() - 3])});
+    }
   }
   return true;
-}
-
-// Flow files (".?lo" in any letter case) of the outbound, by folded base.
-std::unordered_map<std::string, std::vector<FlowFile>> flowFilesByBase(
-    const NameIndex& outbound) {
-  std::unordered_map<std::string, std::vector<FlowFile>> flows;
-  for (const std::string& n : outbound.names) {
-    if (!isFlowFileName(n)) continue;
-    const std::size_t size = n.size();
-    flows[foldCase(std::string_view(n).substr(0, size - 4))].push_back(
-        {n, flavourOf(n[size - 3])});
-  }
-  return flows;
 }
 
 std::string baseOf(const std::string& name) {
@@ -90,11 +82,22 @@ std::string baseOf(const std::string& name) {
 }
 
 
-// What one request file holds now: its lines without line ends, letter
-// case folded. Read at most once.
-struct RequestFileLines {
-  bool read = false;
-  std::unordered_set<std::string> lines;
+// How many entries follow before the next header, or the end.
+std::size_t entriesAhead(std::string_view rest) {
+  std::size_t n = 0;
+  while (!rest.empty() && !isHeaderLine(nextWholeLine(rest))) ++n;
+  return n;
+}
+
+// One inbound directory as listed, with the sizes of the files found in
+// it, queried once each.
+struct ListedInbound {
+  InboundIndex index;
+  // By position in the listing: kUnqueried until asked for, kNoSize when
+  // it could not be queried.
+  std::vector<std::uint64_t> sizes;
+  static constexpr std::uint64_t kUnqueried = ~std::uint64_t{0};
+  static constexpr std::uint64_t kNoSize = kUnqueried - 1;
 };
 
 class Collector {
@@ -102,41 +105,48 @@ class Collector {
   Collector(FileSystem& fs, StatusReport& report, StatusFailure& failure)
       : fs_(fs), report_(report), failure_(failure) {}
 
-  bool run(const PendingList& list, const std::vector<CounterEntry>& rows) {
+  // Walks the pending-request file's text in place, one request file's
+  // lines in memory at a time.
+  bool run(std::string_view pendingText, const std::vector<CounterEntry>& rows) {
     std::vector<DirEntry> inboundEntries;
     if (!listOnce(fs_, report_.outboundDir, outbound_, failure_) ||
-        !listDirectoryOnce(fs_, report_.inboundDir, inbound_.resolvedDir,
-                           inboundEntries, failure_)) {
+        !listDirectoryOnce(fs_, report_.inboundDir,
+                           inbound_.index.resolvedDir, inboundEntries,
+                           failure_)) {
       return false;
     }
-    inbound_.build(inboundEntries);
+    inbound_.index.build(inboundEntries);
     if (!report_.nonsecureInboundDir.empty()) {
       std::vector<DirEntry> entries;
       if (!listDirectoryOnce(fs_, report_.nonsecureInboundDir,
-                             nonsecure_.resolvedDir, entries, failure_)) {
+                             nonsecure_.index.resolvedDir, entries, failure_)) {
         return false;
       }
-      nonsecure_.build(entries);
+      nonsecure_.index.build(entries);
     }
     outbounds_.binkd = report_.binkdConfig.empty() ? nullptr : &report_.binkd;
     outbounds_.dirs = {primaryOutbound(report_.outboundDir, outbounds_.binkd)};
-    flows_ = flowFilesByBase(outbound_);
     // A name's rows all count down together; the smallest ends first.
     for (const CounterEntry& row : rows) {
       const auto [it, added] =
-          smallestCount_.emplace(foldCase(row.name), row.count);
-      if (!added) it->second = std::min(it->second, row.count);
+          counters_.emplace(foldCase(row.name), CounterMark{row.count});
+      if (!added) it->second.smallest = std::min(it->second.smallest, row.count);
     }
 
-    if (!startRequestFile(list.firstLine)) return false;
-    for (const std::string& entry : list.entries) {
-      if (isHeaderLine(entry) ? !startRequestFile(entry) : !addEntry(entry)) {
-        return false;
-      }
+    // The first line is the first header, whatever it begins with.
+    std::string_view rest = pendingText;
+    bool first = true;
+    while (!rest.empty()) {
+      const std::string_view line = nextWholeLine(rest);
+      const bool ok = first || isHeaderLine(line)
+                          ? startRequestFile(line, entriesAhead(rest))
+                          : addEntry(line);
+      if (!ok) return false;
+      first = false;
     }
     groupByDomain();
     for (const CounterEntry& row : rows) {
-      if (pendingNames_.count(foldCase(row.name)) == 0) {
+      if (!counters_.at(foldCase(row.name)).pending) {
         report_.notPending.push_back(row);
       }
     }
@@ -148,10 +158,12 @@ class Collector {
   // Without binkd's table a header names a request file of the outbound
   // by its plain name; with it, a header may name one of any directory of
   // the domains' trees. A header that resolves to none names no file.
-  bool startRequestFile(std::string_view header) {
+  bool startRequestFile(std::string_view header, std::size_t entryCount) {
     RequestFileStatus group;
+    group.entries.reserve(entryCount);
     group.name = std::string(
         withoutLineEnd(header.substr(header.size() < 2 ? header.size() : 2)));
+    requestPath_.clear();
     const std::optional<HeaderTarget> target =
         resolveHeader(outbounds_, group.name);
     if (target && isPlainName(target->name)) {
@@ -175,12 +187,9 @@ class Collector {
                                       group.fullAddress->node};
         }
       }
-      const auto flows = dir == &outbound_ ? flows_ : flowFilesByBase(*dir);
-      const auto it = flows.find(foldCase(baseOf(target->name)));
-      if (it != flows.end()) group.flowFiles = it->second;
-      requestPaths_.push_back(stored ? dir->dir + *stored : std::string());
-    } else {
-      requestPaths_.emplace_back();
+      const auto it = dir->flows.find(foldCase(baseOf(target->name)));
+      if (it != dir->flows.end()) group.flowFiles = it->second;
+      if (stored) requestPath_ = dir->dir + *stored;
     }
     report_.requestFiles.push_back(std::move(group));
     return true;
@@ -217,6 +226,7 @@ class Collector {
       return rank(report_.requestFiles[a]) < rank(report_.requestFiles[b]);
     });
     std::vector<RequestFileStatus> sorted;
+    sorted.reserve(order.size());
     for (std::size_t i : order) sorted.push_back(std::move(report_.requestFiles[i]));
     report_.requestFiles = std::move(sorted);
   }
@@ -226,23 +236,22 @@ class Collector {
     const std::string_view line = withoutLineEnd(entry);
     StatusEntry e;
     e.fileName = std::string(requestFileName(line));
-    pendingNames_.insert(foldCase(e.fileName));
+    const auto row = counters_.find(foldCase(e.fileName));
+    if (row != counters_.end()) {
+      row->second.pending = true;
+      e.counter = row->second.smallest;
+    }
 
     if (e.fileName.find('.') == std::string::npos) {
       e.state = EntryState::Magic;
     } else {
       findArrived(e.fileName, e.arrivedAs);
       bool listed = false;
-      if (e.arrivedAs.empty() &&
-          !isListedAgain(requestPaths_.back(), line, listed)) {
-        return false;
-      }
+      if (e.arrivedAs.empty() && !isListedAgain(line, listed)) return false;
       e.state = !e.arrivedAs.empty() ? EntryState::Arrived
                 : listed             ? EntryState::Requested
                                      : EntryState::Waiting;
     }
-    const auto row = smallestCount_.find(foldCase(e.fileName));
-    if (row != smallestCount_.end()) e.counter = row->second;
     if (report_.maxCounter > 0 && e.state != EntryState::Arrived &&
         e.state != EntryState::Magic) {
       // Without a row the first request again adds one with MAXCOUNTER;
@@ -263,24 +272,39 @@ class Collector {
     if (!isPlainName(name)) return;
     // The inbounds are already listed: the search reads nothing. A plain
     // name is taken from the first inbound that holds it.
-    for (InboundIndex* index : {&inbound_, &nonsecure_}) {
-      if (!index->loaded || (!found.empty() && !hasWildcard(name))) continue;
-      std::vector<std::string> names;
-      index->search(fs_, name, names);
-      for (const std::string& n : names) {
-        found.push_back({n, sizeOf(index->resolvedDir + n)});
+    for (ListedInbound* inbound : {&inbound_, &nonsecure_}) {
+      if (!inbound->index.loaded || (!found.empty() && !hasWildcard(name))) {
+        continue;
+      }
+      inbound->index.matches(name, positions_);
+      for (const std::uint32_t i : positions_) {
+        found.push_back({inbound->index.files[i].name, sizeOf(*inbound, i)});
       }
     }
   }
 
-  std::optional<std::uint64_t> sizeOf(const std::string& inboundName) {
-    const auto known = sizes_.find(inboundName);
-    if (known != sizes_.end()) return known->second;
-    return sizes_[inboundName] = querySize(inboundName);
+  std::optional<std::uint64_t> sizeOf(ListedInbound& inbound,
+                                      std::uint32_t position) {
+    if (inbound.sizes.empty()) {
+      inbound.sizes.assign(inbound.index.files.size(),
+                           ListedInbound::kUnqueried);
+    }
+    std::uint64_t& size = inbound.sizes[position];
+    if (size == ListedInbound::kUnqueried) {
+      size = querySize(inbound.index.resolvedDir +
+                       inbound.index.files[position].name)
+                 .value_or(ListedInbound::kNoSize);
+    }
+    if (size == ListedInbound::kNoSize) return std::nullopt;
+    return size;
   }
 
-  std::optional<std::uint64_t> querySize(const std::string& inboundName) {
-    const FileHandle f = fs_.open(inboundName, OpenMode::Read);
+  // One lstat for an ordinary file; a link is opened to learn the size of
+  // what it points to.
+  std::optional<std::uint64_t> querySize(const std::string& path) {
+    EntryInfo info;
+    if (fs_.entryInfo(path, info) && info.isRegular) return info.size;
+    const FileHandle f = fs_.open(path, OpenMode::Read);
     if (f == kNoFile) return std::nullopt;
     std::uint64_t bytes = 0;
     const bool known = fs_.length(f, bytes);
@@ -289,49 +313,56 @@ class Collector {
     return bytes;
   }
 
-  // Sets `listed` when the request file holds `requestLine` as one of its
-  // lines (letter case ignored). A request file that is gone lists
-  // nothing; one that is there but cannot be read is a failure.
-  bool isListedAgain(const std::string& path, std::string_view requestLine,
-                     bool& listed) {
+  // Sets `listed` when the current request file holds `requestLine` as
+  // one of its lines (letter case ignored). A request file that is gone
+  // lists nothing; one that is there but cannot be read is a failure.
+  bool isListedAgain(std::string_view requestLine, bool& listed) {
     listed = false;
-    if (path.empty()) return true;
-    RequestFileLines& file = requestFiles_[path];
-    if (!file.read) {
+    if (requestPath_.empty()) return true;
+    if (linesPath_ != requestPath_) {
+      lines_.clear();
       std::string text;
-      const ReadStatus status = readTextFile(fs_, path, text);
+      const ReadStatus status = readTextFile(fs_, requestPath_, text);
       // The mailer may delete a request file it has just sent at any
       // moment: one that is gone since the listing lists nothing.
       if (status != ReadStatus::Ok &&
           !(status == ReadStatus::OpenFailed && errno == ENOENT)) {
-        failure_ = {path, reasonText(errno)};
+        failure_ = {requestPath_, reasonText(errno)};
         return false;
       }
-      for (const std::string& l : wholeLines(text)) {
-        file.lines.insert(foldCase(withoutLineEnd(l)));
+      for (std::string_view rest = text; !rest.empty();) {
+        lines_.insert(foldCase(withoutLineEnd(nextWholeLine(rest))));
       }
-      file.read = true;
+      linesPath_ = requestPath_;
     }
-    listed = file.lines.count(foldCase(requestLine)) != 0;
+    listed = lines_.count(foldCase(requestLine)) != 0;
     return true;
   }
+
+  // A name's counter rows: the smallest count, and whether the name is
+  // pending.
+  struct CounterMark {
+    std::int32_t smallest = 0;
+    bool pending = false;
+  };
 
   FileSystem& fs_;
   StatusReport& report_;
   StatusFailure& failure_;
   NameIndex outbound_;
-  InboundIndex inbound_;
-  InboundIndex nonsecure_;
+  ListedInbound inbound_;
+  ListedInbound nonsecure_;
   OutboundList outbounds_;
   std::unordered_map<std::string, NameIndex> others_;
-  // The path of each group's request file as it stands; empty when the
-  // outbound does not hold it.
-  std::vector<std::string> requestPaths_;
-  std::unordered_map<std::string, std::vector<FlowFile>> flows_;
-  std::unordered_map<std::string, std::int32_t> smallestCount_;
-  std::unordered_set<std::string> pendingNames_;
-  std::unordered_map<std::string, RequestFileLines> requestFiles_;
-  std::unordered_map<std::string, std::optional<std::uint64_t>> sizes_;
+  std::unordered_map<std::string, CounterMark> counters_;
+  // The path of the current block's request file as it stands; empty when
+  // the outbound does not hold it.
+  std::string requestPath_;
+  // The lines of the request file last read (at `linesPath_`), letter
+  // case folded.
+  std::string linesPath_;
+  std::unordered_set<std::string> lines_;
+  std::vector<std::uint32_t> positions_;
 };
 
 // Reads a working file. Missing (nothing to read) is not a failure.
@@ -406,13 +437,12 @@ bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
     return false;
   }
   const std::vector<CounterEntry> rows = parseCounterText(counterText);
-  PendingList list;
-  if (pendingMissing || !parsePendingText(pendingText, list)) {
+  if (pendingMissing || pendingText.empty()) {
     report.notPending = rows;
     return true;
   }
   report.pending = true;
-  return Collector(fs, report, failure).run(list, rows);
+  return Collector(fs, report, failure).run(pendingText, rows);
 }
 
 int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
