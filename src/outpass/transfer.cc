@@ -67,9 +67,13 @@ TransferResult failed(TransferFailure& failure, TransferStep step,
 // Copies exactly the source's length, block by block, into a temporary
 // file in the transfer directory, and renames it to `destination` once it
 // is whole and flushed; `older` says whether a file there may be replaced.
+// With `keepOlder` the older file is swapped out instead, and left under
+// the temporary name `displaced` (empty when none was kept).
 TransferResult copyBlocks(Session& s, Transfers& t, const std::string& source,
                           const std::string& destination, bool older,
+                          bool keepOlder, std::string& displaced,
                           TransferFailure& failure) {
+  displaced.clear();
   FileSystem& fs = s.fs;
   // Length and date through a read-only open, so a read-only file is
   // copied as well.
@@ -99,6 +103,7 @@ TransferResult copyBlocks(Session& s, Transfers& t, const std::string& source,
   out.modificationTime = date;
   // A file that took the free name meanwhile is not replaced.
   out.noReplace = !older;
+  out.keepReplaced = keepOlder;
   out.flushDirectory = false;
   char block[kBlockSize];
   while (remaining > 0) {
@@ -127,6 +132,7 @@ TransferResult copyBlocks(Session& s, Transfers& t, const std::string& source,
     return failed(failure, TransferStep::WriteDestination,
                   TransferResult::DestinationUnwritable);
   }
+  displaced = out.temporary;
   t.unflushed.insert(t.resolvedDirectory);
   return TransferResult::Done;
 }
@@ -204,16 +210,23 @@ TransferResult transfer(Session& s, Transfers& t, const std::string& sourceDir,
     }
   }
 
-  const TransferResult copied =
-      copyBlocks(s, t, source, destination, older, failure);
+  // A move keeps the older file aside until the received file is gone
+  // from the inbound, so that a move that fails there loses neither.
+  std::string displaced;
+  const TransferResult copied = copyBlocks(s, t, source, destination, older,
+                                           move, displaced, failure);
   if (copied != TransferResult::Done) return copied;
   if (move) {
     // The copy stands on disk under its name before the received file
-    // goes; when it cannot go, the copy goes again, so the file is in one
-    // place only.
+    // goes; when it cannot go, the copy goes again (the older file takes
+    // its name back), so the file is in one place only.
     auto undo = [&](TransferStep step) {
       failure = {step, errno};
-      fs.remove(destination);
+      if (displaced.empty()) {
+        fs.remove(destination);
+      } else if (fs.exchange(displaced, destination)) {
+        fs.remove(displaced);
+      }
       errno = failure.error;
       return TransferResult::DestinationUnwritable;
     };
@@ -221,6 +234,8 @@ TransferResult transfer(Session& s, Transfers& t, const std::string& sourceDir,
       return undo(TransferStep::WriteDestination);
     }
     if (!fs.remove(source)) return undo(TransferStep::DeleteSource);
+    // The older file was replaced for good.
+    if (!displaced.empty()) fs.remove(displaced);
     t.unflushed.insert(sourceDir);
   }
   t.written[destination] = sourceId;

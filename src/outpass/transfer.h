@@ -61,7 +61,8 @@ TransferResult copyReceivedFile(Session& session, Transfers& transfers,
 // and owner; without keepFileDate it gets the current time), else a copy
 // as above, after which the transfer directory is flushed and only then
 // the source deleted. A source that cannot be deleted leaves one copy:
-// the one placed in the transfer directory is removed again.
+// the one placed in the transfer directory is removed again, and an older
+// file it replaced there takes its name back.
 TransferResult moveReceivedFile(Session& session, Transfers& transfers,
                                 const std::string& sourceDir,
                                 const std::string& name,

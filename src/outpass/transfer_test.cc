@@ -240,7 +240,9 @@ TEST(Transfer, FailuresBeforeTheCopyIsOnDiskKeepTheSource) {
 
 // Across file systems a move is a copy and a delete. A received file that
 // cannot be deleted leaves one copy, the received one, and the failure
-// names the delete.
+// names the delete; an older file of that name in the transfer directory
+// is replaced only when the move is done, and is there as before when it
+// fails.
 TEST(Transfer, MoveAcrossFileSystemsLeavesOneCopy) {
   using Call = FaultyFileSystem::Call;
   struct Row {
@@ -251,31 +253,45 @@ TEST(Transfer, MoveAcrossFileSystemsLeavesOneCopy) {
               {"source cannot be deleted", true, false},
               {"copy cannot be flushed", false, true}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    FaultyFileSystem fs;
-    SessionFixture f(&fs);
-    Pass p(f);
-    writeFile(f.in + "BIG.ZIP", patterned(20000));
-    // The first rename is the move's own: another file system.
-    fs.failCall = {Call::Rename, 1};
-    fs.injectedError = EXDEV;
-    if (row.removeFails || row.flushFails) {
-      fs.failing = {row.removeFails ? FaultyFileSystem::Op::Remove
-                                    : FaultyFileSystem::Op::SyncDirectory};
-      fs.failingPathPart = row.removeFails ? "/in/" : "/xfer/";
-    }
-    const bool ok = !row.removeFails && !row.flushFails;
-    EXPECT_EQ(p.move("BIG.ZIP"),
-              ok ? TransferResult::Done : TransferResult::DestinationUnwritable);
-    if (!ok) {
-      EXPECT_EQ(p.failure.step, row.removeFails ? TransferStep::DeleteSource
-                                                : TransferStep::WriteDestination);
-    }
-    EXPECT_EQ(readFile((ok ? f.xfer : f.in) + "BIG.ZIP"), patterned(20000));
-    EXPECT_EQ(listDir(ok ? f.in : f.xfer), std::vector<std::string>{});
-    // The transfer directory was flushed before the delete.
-    if (ok) {
-      EXPECT_EQ(fs.flushedDirectories, std::vector<std::string>{f.xfer});
+    for (const bool olderThere : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << row.what << ", older file there: "
+                                        << olderThere);
+      FaultyFileSystem fs;
+      SessionFixture f(&fs);
+      Pass p(f);
+      writeFile(f.in + "BIG.ZIP", patterned(20000));
+      if (olderThere) writeFile(f.xfer + "BIG.ZIP", "older");
+      // The first rename is the move's own: another file system.
+      fs.failCall = {Call::Rename, 1};
+      fs.injectedError = EXDEV;
+      if (row.removeFails || row.flushFails) {
+        fs.failing = {row.removeFails ? FaultyFileSystem::Op::Remove
+                                      : FaultyFileSystem::Op::SyncDirectory};
+        fs.failingPathPart = row.removeFails ? "/in/" : "/xfer/";
+      }
+      const bool ok = !row.removeFails && !row.flushFails;
+      EXPECT_EQ(p.move("BIG.ZIP"), ok ? TransferResult::Done
+                                      : TransferResult::DestinationUnwritable);
+      if (!ok) {
+        EXPECT_EQ(p.failure.step, row.removeFails
+                                      ? TransferStep::DeleteSource
+                                      : TransferStep::WriteDestination);
+      }
+      if (ok) {
+        EXPECT_EQ(readFile(f.xfer + "BIG.ZIP"), patterned(20000));
+        EXPECT_EQ(listDir(f.in), std::vector<std::string>{});
+        // The transfer directory was flushed before the delete.
+        EXPECT_EQ(fs.flushedDirectories, std::vector<std::string>{f.xfer});
+      } else {
+        EXPECT_EQ(readFile(f.in + "BIG.ZIP"), patterned(20000));
+        if (olderThere) {
+          EXPECT_EQ(readFile(f.xfer + "BIG.ZIP"), "older");
+        }
+      }
+      // Nothing else is left in the transfer directory.
+      EXPECT_EQ(listDir(f.xfer), ok || olderThere
+                                     ? std::vector<std::string>{"BIG.ZIP"}
+                                     : std::vector<std::string>{});
     }
   }
 }

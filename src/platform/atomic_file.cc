@@ -189,6 +189,15 @@ bool commitReplacement(FileSystem& fs, Replacement& r) {
     fs.setModificationTime(r.temporary, *r.modificationTime);
     errno = error;
   }
+  if (r.keepReplaced && !r.noReplace) {
+    if (fs.exchange(r.temporary, r.path)) {
+      return !r.flushDirectory || fs.syncDirectory(r.directory);
+    }
+    if (errno != EINVAL && errno != ENOENT) {
+      abandonReplacement(fs, r);
+      return false;
+    }
+  }
   const bool renamed = r.noReplace ? fs.renameNoReplace(r.temporary, r.path)
                                    : fs.rename(r.temporary, r.path);
   if (!renamed) {

@@ -68,6 +68,12 @@ struct Replacement {
   // False: the directory is not flushed after the rename; the caller
   // flushes it once after a batch of renames into it.
   bool flushDirectory = true;
+  // True: a file that stands under the name is not replaced but swapped
+  // with the new one; commitReplacement leaves it under `temporary` for
+  // the caller to remove, or to swap back. Where the file system cannot
+  // swap, or nothing stands there any more, the new file simply takes
+  // the name and `temporary` is left empty.
+  bool keepReplaced = false;
 };
 
 // The file a replacement of `path` writes: the file it stands for

@@ -138,6 +138,9 @@ class FileSystem {
   // otherwise, and with EXDEV when the two lie on different file systems.
   virtual bool renameNoReplace(const std::string& from,
                                const std::string& to) = 0;
+  // Swaps the names `a` and `b`, which must both exist, in one step; fails
+  // with EINVAL where the file system cannot.
+  virtual bool exchange(const std::string& a, const std::string& b) = 0;
   // Gives the file `path` the current time as its last-modification time;
   // a symbolic link in the last component is never followed.
   virtual bool touch(const std::string& path) = 0;
@@ -177,6 +180,7 @@ class PosixFileSystem final : public FileSystem {
   bool remove(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
   bool renameNoReplace(const std::string& from, const std::string& to) override;
+  bool exchange(const std::string& a, const std::string& b) override;
   bool touch(const std::string& path) override;
   bool syncDirectory(const std::string& dir) override;
   bool makeDirectory(const std::string& path) override;

@@ -296,6 +296,12 @@ bool PosixFileSystem::rename(const std::string& from, const std::string& to) {
          ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool PosixFileSystem::exchange(const std::string& a, const std::string& b) {
+  if (unusable(a) || unusable(b)) return false;
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(),
+                     RENAME_EXCHANGE) == 0;
+}
+
 bool PosixFileSystem::renameNoReplace(const std::string& from,
                                       const std::string& to) {
   if (unusable(from) || unusable(to)) return false;

@@ -459,6 +459,9 @@ class MemoryFileSystem final : public FileSystem {
   bool renameNoReplace(const std::string&, const std::string&) override {
     return refuse() == 0;
   }
+  bool exchange(const std::string&, const std::string&) override {
+    return refuse() == 0;
+  }
   bool touch(const std::string&) override { return refuse() == 0; }
   bool syncDirectory(const std::string&) override { return refuse() == 0; }
 

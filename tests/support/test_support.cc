@@ -257,6 +257,11 @@ bool FaultyFileSystem::renameNoReplace(const std::string& from,
   return real_.renameNoReplace(from, to);
 }
 
+bool FaultyFileSystem::exchange(const std::string& a, const std::string& b) {
+  if (fails(Call::Rename, Op::Rename, b, true)) return false;
+  return real_.exchange(a, b);
+}
+
 bool FaultyFileSystem::touch(const std::string& path) {
   if (fails(Call::SetTime, Op::SetModificationTime, path, true)) return false;
   return real_.touch(path);
