@@ -111,11 +111,23 @@ bool findForeignFiles(Session& s, std::vector<ForeignFile>& found,
   found.clear();
   const std::uint32_t user = s.fs.userId();
   if (user != 0) return true;
-  std::string outbound = s.settings.outboundDir;
-  if (outbound.size() > 1 && outbound.back() == kSeparator) outbound.pop_back();
-  const std::optional<std::string> resolved = resolvePath(s.fs, outbound);
-  const std::string paths[] = {resolved.value_or(outbound), s.paths.pendingPath,
-                               s.paths.counterPath, runLockPath(s)};
+  // The outbound directory, and with binkd's table every domain's.
+  std::vector<std::string> outbounds{s.settings.outboundDir};
+  if (!s.settings.binkdConfigPath.empty()) {
+    for (const Domain& d : s.settings.binkd.domains) {
+      if (d.aliasFor.empty()) outbounds.push_back(d.parentDir + d.baseName);
+    }
+  }
+  std::vector<std::string> paths;
+  for (std::string outbound : outbounds) {
+    if (outbound.size() > 1 && outbound.back() == kSeparator) outbound.pop_back();
+    const std::string path = resolvePath(s.fs, outbound).value_or(outbound);
+    if (std::find(paths.begin(), paths.end(), path) == paths.end()) {
+      paths.push_back(path);
+    }
+  }
+  paths.insert(paths.end(),
+               {s.paths.pendingPath, s.paths.counterPath, runLockPath(s)});
   for (const std::string& path : paths) {
     bool exists = false;
     std::uint32_t owner = 0;

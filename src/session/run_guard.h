@@ -39,7 +39,8 @@ struct ForeignFile {
   std::string user;
 };
 
-// For a run as root: the outbound directory and the working files that
+// For a run as root: the outbound directory (with binkd's table, the
+// default zone's directory of every domain) and the working files that
 // exist (QUILLMAR.TMP, QUILLMAR.CNT, QUILLMAR.LCK; links followed) that
 // belong to another user. Nothing for any other user, who cannot make
 // files that are not its own. False, with errno set and the path in

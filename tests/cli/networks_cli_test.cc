@@ -4,6 +4,7 @@
 // quillmar-status and quillmar-request are copied beside QUILLMAR.CFG.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -199,6 +200,31 @@ TEST(NetworksCliTest, HeadersResolveOnlyInsideTheTrees) {
   EXPECT_EQ(listDir(n.dir / "escape"), std::vector<std::string>{});
   EXPECT_EQ(listDir(n.outb),
             (std::vector<std::string>{"00010002.clo", "00010002.req"}));
+}
+
+// Run as root, IN and OUT refuse a node whose second network's outbound
+// belongs to binkd's user as they refuse one whose first network's does,
+// and change nothing.
+TEST(NetworksCliTest, RootRefusesAnotherUsersOutboundInEveryDomain) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  constexpr uid_t kOther = 65534;
+  NetworksNode n;
+  ASSERT_EQ(n.request({"21:1/100@fsxnet", "FSX.ZIP"}).exitCode, 0);
+  ASSERT_EQ(n.run({"IN"}).exitCode, 0);
+  const std::string fsxnet = n.dir / "fsxnet";
+  ASSERT_EQ(::chown(fsxnet.c_str(), kOther, static_cast<gid_t>(-1)), 0);
+  const std::string pending = readFile(n.prog + "QUILLMAR.TMP");
+  const std::vector<std::string> placed = listDir(fsxnet);
+  for (const char* pass : {"IN", "OUT"}) {
+    SCOPED_TRACE(pass);
+    const RunResult r = n.run({pass});
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_NE(r.err.find("quillmar: " + fsxnet + " belongs to "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(n.prog + "QUILLMAR.TMP"), pending);
+    EXPECT_EQ(listDir(fsxnet), placed);
+  }
 }
 
 TEST(NetworksCliTest, TestModeListsBinkdsTableAndSaysWhichSettingWins) {
