@@ -341,6 +341,14 @@ bool MemoryFileSystem::renameNoReplace(const std::string& from,
   return rename(from, to);
 }
 
+bool MemoryFileSystem::exchange(const std::string& a, const std::string& b) {
+  if (failsNow()) return false;
+  auto first = files_.find(normal(a)), second = files_.find(normal(b));
+  if (first == files_.end() || second == files_.end()) return error(ENOENT);
+  std::swap(first->second, second->second);
+  return true;
+}
+
 bool MemoryFileSystem::touch(const std::string& path) {
   if (failsNow()) return false;
   auto it = files_.find(normal(path));

@@ -65,6 +65,7 @@ class MemoryFileSystem final : public FileSystem {
   bool remove(const std::string& path) override;
   bool rename(const std::string& from, const std::string& to) override;
   bool renameNoReplace(const std::string& from, const std::string& to) override;
+  bool exchange(const std::string& a, const std::string& b) override;
   bool touch(const std::string& path) override;
   bool syncDirectory(const std::string& dir) override;
   bool makeDirectory(const std::string& path) override;
