@@ -49,7 +49,6 @@ void InboundIndex::build(std::vector<DirEntry>& entries) {
               files.end());
   std::sort(files.begin(), files.end(),
             [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
-  gone.assign(files.size(), false);
 
   // At most half the slots in use keeps the probe runs short.
   std::size_t slotCount = 16;
@@ -98,7 +97,7 @@ void InboundIndex::matches(std::string_view pattern,
   }
   if (hasWildcard(pattern)) {
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (!gone[i] && wildcardMatch(pattern, files[i].name)) {
+      if (wildcardMatch(pattern, files[i].name)) {
         found.push_back(static_cast<std::uint32_t>(i));
       }
     }
@@ -108,22 +107,12 @@ void InboundIndex::matches(std::string_view pattern,
   for (std::size_t s = firstSlot(pattern, slots.size()); slots[s] != kNoSlot;
        s = (s + 1) & mask) {
     const std::uint32_t i = slots[s];
-    if (!gone[i] && equalsIgnoringCase(files[i].name, pattern)) {
+    if (equalsIgnoringCase(files[i].name, pattern)) {
       found.push_back(i);
     }
   }
   // `files` is in byte order, so its positions are too.
   std::sort(found.begin(), found.end());
-}
-
-void InboundIndex::remove(std::string_view name) {
-  if (!loaded) return;
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t s = firstSlot(name, slots.size()); slots[s] != kNoSlot;
-       s = (s + 1) & mask) {
-    const std::uint32_t i = slots[s];
-    if (files[i].name == name) gone[i] = true;
-  }
 }
 
 }  // namespace quillmar

@@ -11,7 +11,8 @@ namespace quillmar {
 
 // What the inbound directory holds, read once per pass. The OUT pass runs
 // after the mailer's session has ended, so nothing but the pass itself
-// changes the inbound while it runs; the pass reports what it moves out.
+// changes the inbound while it runs; a file it moved out stays in the
+// index, since a later entry of the same name counts as done with it.
 //
 // The directory is listed on the first search. Ordinary files only
 // (symbolic links to them count), hidden names (a leading ".") and the
@@ -32,10 +33,8 @@ struct InboundIndex {
   // existing names resolved): a kept name follows it to make a path.
   bool loaded = false;
   std::string resolvedDir;
-  // The ordinary files in byte order (the listing itself, filtered), and
-  // which of them left the inbound during the pass.
+  // The ordinary files in byte order (the listing itself, filtered).
   std::vector<DirEntry> files;
-  std::vector<bool> gone;
   // Open addressing over `files` by folded name; kNoSlot marks a free slot.
   std::vector<std::uint32_t> slots;
 
@@ -57,9 +56,6 @@ struct InboundIndex {
   // in byte order; nothing before the directory was read.
   void matches(std::string_view pattern,
                std::vector<std::uint32_t>& found) const;
-
-  // The file `name` (exactly as listed) has left the inbound directory.
-  void remove(std::string_view name);
 
   // Builds the index from a listing: what search() does on first use.
   void build(std::vector<DirEntry>& entries);

@@ -141,25 +141,6 @@ TEST(InboundIndex, ListsTheDirectoryOnceAndOnlyWhenAsked) {
   EXPECT_TRUE(found.empty());
 }
 
-TEST(InboundIndex, ANameMovedOutIsNoLongerFound) {
-  Inbound t;
-  InboundIndex index(t.in);
-  Names found;
-  ASSERT_TRUE(index.search(t.fs, "foo.zip", found));
-  index.remove("foo.zip");
-  index.remove("FOO.zip");  // not a listed name: changes nothing
-  index.remove("none.zip");
-  ASSERT_TRUE(index.search(t.fs, "FOO.ZIP", found));
-  EXPECT_EQ(found, (Names{"FOO.ZIP", "Foo.Zip"}));
-  ASSERT_TRUE(index.search(t.fs, "*.zip", found));
-  EXPECT_EQ(found, (Names{"FOO.ZIP", "Foo.Zip", "linked.zip"}));
-  index.remove("FOO.ZIP");
-  index.remove("Foo.Zip");
-  ASSERT_TRUE(index.search(t.fs, "foo.zip", found));
-  EXPECT_TRUE(found.empty());
-  EXPECT_EQ(t.fs.listed.size(), 1u);
-}
-
 TEST(InboundIndex, UnreadableDirectoryIsAnErrorAndMissingOneIsEmpty) {
   Inbound t;
   InboundIndex index(t.in);

@@ -268,10 +268,6 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
                     transferred) != Result::Ok) {
       return Result::Failed;
     }
-    // A file moved on is gone for the later entries of the pass.
-    if (transferred && set.transferMode == TransferMode::Move) {
-      file.inbound->remove(file.name);
-    }
     allDone = allDone && transferred;
   }
   if (!allDone) {

@@ -65,27 +65,38 @@ TEST(OutPassInbound, TheFileThatArrivedIsTheOneTransferred) {
   EXPECT_EQ(p.f.streams.err, "");
 }
 
-// A file moved on by one entry is gone for a later entry of the same name,
-// which requests it again; the inbound is listed once all the same.
-TEST(OutPassInbound, AFileMovedOutIsNotFoundAgain) {
+// A file moved on by one entry counts as done for every later entry that
+// names it, by the same name or by a pattern, as it does when files are
+// copied: it is moved once, never requested again, and every such entry
+// leaves the pending-request file. The inbound is listed once all the same.
+TEST(OutPassInbound, AFileMovedOutCountsAsDoneForEveryEntryOfItsName) {
   Pass p;
   p.f.session.settings.transferMode = TransferMode::Move;
+  p.f.session.settings.maxCounter = 3;
   writeFile(p.f.in + "a.zip", "data");
   writeFile(p.f.in + "B.ZIP", "data");
   p.fs.listed.clear();
-  ASSERT_EQ(p.run("##X.REQ\nA.ZIP\n*.zip\nA.ZIP\n"), Result::Ok);
-  const std::string in = p.f.in, request = p.f.out + "X.REQ";
-  const std::string xfer = p.f.xfer;
-  EXPECT_EQ(p.logLines(), "Processing " + request + "\n"
+  ASSERT_EQ(p.run("##X.REQ\nA.ZIP\n*.zip\n##Y.REQ\nA.ZIP\nC.ZIP\n"),
+            Result::Ok);
+  const std::string in = p.f.in, xfer = p.f.xfer;
+  EXPECT_EQ(p.logLines(), "Processing " + p.f.out + "X.REQ\n"
                           "File " + in + "A.ZIP exists - passed\n"
                           "Moved " + in + "a.zip to " + xfer + "a.zip\n"
-                          "File " + in + "*.zip exists - passed (B.ZIP)\n"
+                          "File " + in + "*.zip exists - passed (B.ZIP, a.zip)\n"
                           "Moved " + in + "B.ZIP to " + xfer + "B.ZIP\n"
-                          "File not found : Adding A.ZIP to " + request + "\n"
+                          "Moved " + in + "a.zip to " + xfer + "a.zip\n"
+                          "Processing " + p.f.out + "Y.REQ\n"
+                          "File " + in + "A.ZIP exists - passed\n"
+                          "Moved " + in + "a.zip to " + xfer + "a.zip\n"
+                          "File not found : Adding C.ZIP to " + p.f.out +
+                          "Y.REQ\n"
                           "End of session...\n");
   EXPECT_EQ(listDir(xfer), (std::vector<std::string>{"B.ZIP", "a.zip"}));
   EXPECT_TRUE(listDir(in).empty());
-  EXPECT_EQ(readFile(request), "A.ZIP\r\n");
+  EXPECT_FALSE(fileExists(p.f.out + "X.REQ"));
+  EXPECT_EQ(readFile(p.f.out + "Y.REQ"), "C.ZIP\r\n");
+  EXPECT_EQ(readFile(p.f.prog + "QUILLMAR.TMP"),
+            crlf("##X.REQ\n##Y.REQ\nC.ZIP\n"));
   EXPECT_EQ(std::count(p.fs.listed.begin(), p.fs.listed.end(), in), 1);
 }
 

@@ -164,6 +164,9 @@ TransferResult transfer(Session& s, Transfers& t, const std::string& sourceDir,
   }
   const std::string source = sourceDir + name;
   const std::string destination = t.resolvedDirectory + name;
+  // The same received file listed twice is moved once and counts as done
+  // both times, as a copy does.
+  if (move && t.moved.count(source) != 0) return TransferResult::Done;
 
   FileId sourceId;
   const Destination there =
@@ -191,6 +194,7 @@ TransferResult transfer(Session& s, Transfers& t, const std::string& sourceDir,
       t.unflushed.insert(t.resolvedDirectory);
       t.unflushed.insert(sourceDir);
       t.written[destination] = sourceId;
+      t.moved.insert(source);
       if (!s.settings.keepFileDate) {
         // As a copy would: the date of the transfer. A date that cannot be
         // set is not reported.
@@ -237,6 +241,7 @@ TransferResult transfer(Session& s, Transfers& t, const std::string& sourceDir,
     // The older file was replaced for good.
     if (!displaced.empty()) fs.remove(displaced);
     t.unflushed.insert(sourceDir);
+    t.moved.insert(source);
   }
   t.written[destination] = sourceId;
   return TransferResult::Done;

@@ -36,6 +36,9 @@ struct Transfers {
   // The files the pass wrote, by path, each with the identity of the
   // received file it holds: a transfer never replaces one of them.
   std::map<std::string, FileId> written;
+  // The received files (by path) that a move of the pass took away: one
+  // asked for again (its name in a later entry too) is already there.
+  std::set<std::string> moved;
   // The directories a rename or delete changed since they were last
   // flushed.
   std::set<std::string> unflushed;
