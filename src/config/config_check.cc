@@ -197,6 +197,7 @@ std::string settingsListing(const Settings& set) {
   // NEWDATE=ON gives a transferred file the date of the transfer.
   out += std::string("NEWDATE=") + onOff(!set.keepFileDate) + "\n";
   out += "BUSYWAIT=" + std::to_string(set.busyWait) + "\n";
+  if (!set.sentDir.empty()) out += "SENTDIR=" + set.sentDir + "\n";
   if (set.transferMode == TransferMode::Copy) {
     out += "COPYFILES=" + set.transferDir + "\n";
   } else if (set.transferMode == TransferMode::Move) {
@@ -223,6 +224,14 @@ void checkSettings(Session& s, const std::string& programDir,
   if (set.logEnabled) {
     warnIfRelative("LOGFILE", set.logFile, warnings);
     checkLogFile(s, warnings);
+  }
+  if (!set.sentDir.empty()) {
+    warnIfRelative("SENTDIR", set.sentDir, warnings);
+    // IN removes the records it merged.
+    if (s.fs.kind(set.sentDir) != FileKind::Missing) {
+      checkDirectory(s, "directory of sent request files", set.sentDir,
+                     warnings);
+    }
   }
   if (set.transferMode != TransferMode::None) {
     warnIfRelative(transferKey, set.transferDir, warnings);

@@ -35,6 +35,7 @@ enum class Key {
   CloFile,
   NewDate,
   BusyWait,
+  SentDir,
   CopyFiles,
   MoveFiles,
   Unknown
@@ -51,7 +52,7 @@ constexpr KeyName kKeys[] = {
     {"LOGFILE", Key::LogFile},        {"LOGLEVEL", Key::LogLevelKey},
     {"MAXCOUNTER", Key::MaxCounter},  {"AUTOREORG", Key::AutoReorg},
     {"CLOFILE", Key::CloFile},        {"NEWDATE", Key::NewDate},
-    {"BUSYWAIT", Key::BusyWait},
+    {"BUSYWAIT", Key::BusyWait},      {"SENTDIR", Key::SentDir},
     {"COPYFILES", Key::CopyFiles},    {"MOVEFILES", Key::MoveFiles},
 };
 // clang-format on
@@ -433,6 +434,10 @@ ConfigStatus loadSettings(Session& s, const std::string& path,
         break;
       case Key::BusyWait:
         set.busyWait = parseBusyWait(value).value_or(kDefaultBusyWait);
+        break;
+      case Key::SentDir:
+        // The hook makes the directory; until then it holds no records.
+        set.sentDir = value.empty() ? std::string() : withSeparator(value);
         break;
       default:
         break;

@@ -42,6 +42,10 @@ struct Settings {
   int busyWait = kDefaultBusyWait;  // seconds, 0 to kMaxBusyWait
   TransferMode transferMode = TransferMode::None;
   std::string transferDir;
+  // SENTDIR: where binkd's hook records each request file as binkd sends
+  // it (ends with the separator); IN merges the records and removes them.
+  // Empty: no hook.
+  std::string sentDir;
 };
 
 }  // namespace quillmar
