@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bso/inbound_index.h"
 #include "bso/outbound_tree.h"
 #include "bso/request_line.h"
 #include "console/screen.h"
@@ -18,7 +17,9 @@
 #include "platform/text_file.h"
 #include "session/counter_file.h"
 #include "session/info_screen.h"
+#include "config/config_check.h"
 #include "session/pending_list.h"
+#include "session/sent_records.h"
 #include "session/session.h"
 
 namespace quillmar {
@@ -82,58 +83,79 @@ Result readPendingText(Session& s, std::string& text, bool missingIsEmpty) {
   return Result::Ok;
 }
 
-// The entries of the pending-request file of the run before whose files
-// are in the inbound although received files are copied or moved: the OUT
-// pass found them arrived but could not pass them on (an entry passed on
-// leaves the file), or OUT has not run since. They stay pending, under
-// their request file's header, so that an OUT passes them on as soon as it
-// can, whatever the mailer did with their request file meanwhile.
-Result collectCarriedEntries(Session& s, std::vector<PendingBlock>& carried) {
-  carried.clear();
-  if (s.settings.transferMode == TransferMode::None) return Result::Ok;
+// The entries kept from before for one request file: its block of the
+// old pending-request file and what binkd's hook recorded of it as sent.
+struct KeptBlock {
+  std::string header;                // as the old file or the record names it
+  std::vector<std::string> entries;  // whole lines
+  bool taken = false;                // placed in the new file
+};
+
+struct KeptEntries {
+  std::vector<KeptBlock> blocks;  // in the order first met
+  std::unordered_map<std::string, std::size_t> byHeader;
+  // The records merged, removed once the new file is written.
+  std::vector<std::string> records;
+
+  KeptBlock& block(const std::string& header) {
+    const auto [at, added] = byHeader.try_emplace(header, blocks.size());
+    if (added) blocks.push_back({header, {}, false});
+    return blocks[at->second];
+  }
+};
+
+void warn(Session& s, const std::string& text) {
+  s.console.write(Stream::Err, warningLine(text));
+  SessionLog::writeIfOpen(s, "##WARNING: " + text + "\n");
+}
+
+// What the pending-request file of the run before holds, and the request
+// files binkd sent since: every request is still owed a judgement by OUT
+// and stays, whatever the mailer did with its request file meanwhile.
+Result collectKeptEntries(Session& s, KeptEntries& kept) {
   std::string text;
   if (readPendingText(s, text, true) != Result::Ok) return Result::Failed;
-  InboundIndex inbound(s.settings.inboundDir);
-  InboundIndex nonsecure(s.settings.nonsecureInboundDir);
-  std::vector<std::string> found;
   for (PendingBlock& block : pendingBlocks(text)) {
-    std::vector<std::string> kept;
-    for (std::string& entry : block.entries) {
-      // A magic name never arrives, and a path names no inbound file.
-      const std::string name(requestFileName(withoutLineEnd(entry)));
-      if (name.find('.') == std::string::npos || !isPlainName(name)) continue;
-      // A file that may be there is never dropped for a listing that
-      // failed.
-      if (!inbound.search(s.fs, name, found)) {
-        return inboundUnreadable(s, errno);
-      }
-      if (found.empty() && !nonsecure.dir.empty() &&
-          !nonsecure.search(s.fs, name, found)) {
-        return inboundUnreadable(s, errno);
-      }
-      if (!found.empty()) kept.push_back(std::move(entry));
+    std::vector<std::string>& entries = kept.block(block.requestFileName).entries;
+    for (std::string& entry : block.entries) entries.push_back(std::move(entry));
+  }
+  std::vector<SentRecord> records;
+  std::string failedPath;
+  if (!readSentRecords(s.fs, s.settings.sentDir, records, failedPath)) {
+    const int error = errno;
+    return requestFileFailed(s, failedPath, failedPath, reasonText(error));
+  }
+  for (SentRecord& record : records) {
+    std::string header;
+    if (!sentRecordHeader(s.fs, s.outbounds, record.requestPath, header)) {
+      warn(s, s.settings.sentDir + record.fileName + ": " + record.requestPath +
+                  " is no request file of the outbound; the record is left "
+                  "as it is");
+      continue;
     }
-    if (kept.empty()) continue;
-    const auto same = std::find_if(
-        carried.begin(), carried.end(), [&](const PendingBlock& b) {
-          return b.requestFileName == block.requestFileName;
-        });
-    if (same == carried.end()) {
-      carried.push_back({std::move(block.requestFileName), std::move(kept)});
-    } else {
-      for (std::string& entry : kept) same->entries.push_back(std::move(entry));
-    }
+    std::vector<std::string>& entries = kept.block(header).entries;
+    for (std::string& line : record.lines) entries.push_back(std::move(line));
+    kept.records.push_back(std::move(record.fileName));
   }
   return Result::Ok;
 }
 
+// One block of the new file: a request file of the directory, or a kept
+// block whose request file is gone.
+struct BlockSource {
+  std::string name;               // the request file's name in the directory
+  std::size_t requestFile = 0;    // its place in the listing, when it exists
+  bool exists = false;
+  std::vector<std::size_t> kept;  // kept blocks that go with it
+};
+
 // Collects the block of every request file of one directory into
-// `pending`, with the `carried` entries of each request file (one whose
-// header differs only in letter case takes them, as a search finds it);
-// `used` marks the carried blocks taken.
+// `pending`, in byte order of their names, each followed by its kept
+// entries (a kept block whose header differs only in letter case goes
+// with the request file a search finds for it); a kept block of the
+// directory whose request file is gone takes its place by name.
 Result collectDirectory(Session& s, const OutboundDir& dir, std::string& pending,
-                        const std::vector<PendingBlock>& carried,
-                        std::vector<bool>& used) {
+                        KeptEntries& kept) {
   const std::string pattern = dir.dir + "*.req";
   std::vector<std::string> names;
   if (!searchDirectory(s.fs, pattern, SearchKind::OrdinaryFiles, names)) {
@@ -142,22 +164,61 @@ Result collectDirectory(Session& s, const OutboundDir& dir, std::string& pending
     const int error = errno;
     return requestFileFailed(s, pattern, dir.dir, reasonText(error));
   }
-  std::vector<std::string> headers;
-  for (const std::string& name : names) headers.push_back(headerName(dir, name));
-  std::map<std::string, std::vector<std::string>> carriedFor;
-  for (std::size_t i = 0; i < carried.size(); ++i) {
-    if (used[i]) continue;
-    const std::optional<std::string> found =
-        pickName(headers, carried[i].requestFileName);
-    if (!found) continue;
-    used[i] = true;
-    std::vector<std::string>& lines = carriedFor[*found];
-    lines.insert(lines.end(), carried[i].entries.begin(),
-                 carried[i].entries.end());
-  }
-  const std::vector<std::string> none;
+  std::vector<BlockSource> sources;
+  sources.reserve(names.size());
+  std::unordered_map<std::string, std::vector<std::size_t>> byFolded;
+  std::unordered_map<std::string, std::size_t> goneByFolded;
   for (std::size_t n = 0; n < names.size(); ++n) {
-    const std::string& name = names[n];
+    sources.push_back({names[n], n, true, {}});
+    byFolded[foldCase(names[n])].push_back(n);
+  }
+  for (std::size_t k = 0; k < kept.blocks.size(); ++k) {
+    KeptBlock& block = kept.blocks[k];
+    if (block.taken) continue;
+    const std::optional<HeaderTarget> target =
+        resolveHeader(s.outbounds, block.header);
+    if (!target || target->dir.dir != dir.dir) continue;
+    block.taken = true;
+    const std::string folded = foldCase(target->name);
+    const auto same = byFolded.find(folded);
+    if (same == byFolded.end()) {
+      // Kept blocks of one gone request file, named in other letter
+      // cases, become one block.
+      const auto [gone, added] = goneByFolded.try_emplace(folded, sources.size());
+      if (added) {
+        sources.push_back({target->name, 0, false, {k}});
+      } else {
+        sources[gone->second].kept.push_back(k);
+      }
+      continue;
+    }
+    // The exact name first, else the first in byte order.
+    std::size_t pick = same->second.front();
+    for (std::size_t n : same->second) {
+      if (names[n] == target->name) pick = n;
+    }
+    sources[pick].kept.push_back(k);
+  }
+  // Gone request files join the listing by name; the listing is in byte
+  // order already.
+  std::stable_sort(sources.begin(), sources.end(),
+                   [](const BlockSource& a, const BlockSource& b) {
+                     return a.name < b.name;
+                   });
+
+  std::vector<std::string> carried;
+  for (const BlockSource& source : sources) {
+    carried.clear();
+    for (std::size_t k : source.kept) {
+      const std::vector<std::string>& e = kept.blocks[k].entries;
+      carried.insert(carried.end(), e.begin(), e.end());
+    }
+    if (!source.exists) {
+      appendRequestBlock(pending, kept.blocks[source.kept.front()].header, "",
+                         carried);
+      continue;
+    }
+    const std::string& name = source.name;
     s.currentRequestFile = dir.dir + name;
     SessionLog::progress(
         s, format("Reading Requestfile :%s\n", {s.currentRequestFile}));
@@ -173,23 +234,39 @@ Result collectDirectory(Session& s, const OutboundDir& dir, std::string& pending
     std::string text;
     if (readTextFile(s.fs, s.currentRequestFile, text) != ReadStatus::Ok) {
       const int error = errno;
-      return requestFileFailed(s, s.currentRequestFile, s.currentRequestFile,
-                               reasonText(error));
+      // The mailer sent it and deleted it since the listing: what the
+      // request file held was recorded by an earlier run or is recorded
+      // by the hook; its kept entries stay.
+      if (error != ENOENT) {
+        return requestFileFailed(s, s.currentRequestFile, s.currentRequestFile,
+                                 reasonText(error));
+      }
+      text.clear();
     }
-    const auto lines = carriedFor.find(headers[n]);
-    appendRequestBlock(pending, headers[n], text,
-                       lines == carriedFor.end() ? none : lines->second);
+    appendRequestBlock(pending, headerName(dir, name), text, carried);
   }
   return Result::Ok;
 }
 
 // Collects the block of every request file into `pending`, directory by
-// directory in the order of the outbound list, with the `carried` entries
-// of each; the entries of a request file that is gone follow in blocks of
-// their own. Nothing is written here: a failure midway must leave the old
+// directory in the order of the outbound list, with the kept entries of
+// each; kept blocks that name no directory of the list follow in their
+// old order. Nothing is written here: a failure midway must leave the old
 // pending-request file.
-Result collectRequestFiles(Session& s, std::string& pending,
-                           const std::vector<PendingBlock>& carried) {
+Result collectRequestFiles(Session& s, std::string& pending, KeptEntries& kept) {
+  for (const OutboundDir& dir : s.outbounds.dirs) {
+    if (collectDirectory(s, dir, pending, kept) != Result::Ok) {
+      return Result::Failed;
+    }
+  }
+  for (KeptBlock& block : kept.blocks) {
+    if (block.taken) continue;
+    appendRequestBlock(pending, block.header, "", block.entries);
+  }
+  return Result::Ok;
+}
+
+Result listRequestDirectories(Session& s) {
   const Settings& set = s.settings;
   std::string failedDir;
   if (!listOutbounds(s.fs, set.outboundDir,
@@ -198,18 +275,27 @@ Result collectRequestFiles(Session& s, std::string& pending,
     const int error = errno;
     return requestFileFailed(s, failedDir, failedDir, reasonText(error));
   }
-  std::vector<bool> used(carried.size(), false);
-  for (const OutboundDir& dir : s.outbounds.dirs) {
-    if (collectDirectory(s, dir, pending, carried, used) != Result::Ok) {
-      return Result::Failed;
-    }
-  }
-  for (std::size_t i = 0; i < carried.size(); ++i) {
-    if (used[i]) continue;
-    appendRequestBlock(pending, carried[i].requestFileName, "",
-                       carried[i].entries);
-  }
   return Result::Ok;
+}
+
+// The records of binkd's hook that are now in the pending-request file go.
+// One that cannot be removed fails the pass: merged again after OUT has
+// judged its names, it would make OUT ask for them once more.
+Result removeMergedRecords(Session& s, const KeptEntries& kept) {
+  bool removed = true;
+  for (const std::string& name : kept.records) {
+    const std::string path = s.settings.sentDir + name;
+    if (s.fs.remove(path) || errno == ENOENT) continue;
+    const int error = errno;
+    const std::string message =
+        format("Unable to remove the merged record %s", {path});
+    s.console.write(Stream::Err, "\n" + message + "\n");
+    explainFailure(s, path, reasonText(error));
+    SessionLog::error(s, "##ERROR!!: " + message + "\n");
+    removed = false;
+  }
+  if (!kept.records.empty() && removed) s.fs.syncDirectory(s.settings.sentDir);
+  return removed ? Result::Ok : Result::Failed;
 }
 
 // The names a counter row may carry to stay: the file name of every
@@ -249,10 +335,11 @@ Result runInPass(Session& s) {
   if (SessionLog::beginPass(s, PassLabel::In) != Result::Ok) {
     return Result::Failed;
   }
-  std::vector<PendingBlock> carried;
-  if (collectCarriedEntries(s, carried) != Result::Ok) return Result::Failed;
+  if (listRequestDirectories(s) != Result::Ok) return Result::Failed;
+  KeptEntries kept;
+  if (collectKeptEntries(s, kept) != Result::Ok) return Result::Failed;
   std::string pending;
-  if (collectRequestFiles(s, pending, carried) != Result::Ok) {
+  if (collectRequestFiles(s, pending, kept) != Result::Ok) {
     return Result::Failed;
   }
   // Written whole or not at all; a working file that is a symbolic link
@@ -261,12 +348,13 @@ Result runInPass(Session& s) {
     const int error = errno;
     return pendingFileFailed(s, error);
   }
+  const bool recordsRemoved = removeMergedRecords(s, kept) == Result::Ok;
 
   if (s.settings.autoReorg && cleanCounters(s) != Result::Ok) {
     return Result::Failed;
   }
   s.console.setBackground(Black);
-  return Result::Ok;
+  return recordsRemoved ? Result::Ok : Result::Failed;
 }
 
 }  // namespace quillmar

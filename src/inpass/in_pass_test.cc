@@ -112,13 +112,104 @@ TEST_F(InPassTest, PathOf35CharactersShownWholeAnd36Shortened) {
   }
 }
 
-TEST_F(InPassTest, NoRequestFilesGiveAnEmptyFileAndLeaveTheScreen) {
-  writeFile(pending(), "##OLD.REQ\r\nX\r\n");
+TEST_F(InPassTest, NoRequestFilesAndNothingOwedGiveAnEmptyFile) {
   ASSERT_EQ(runInPass(s), Result::Ok);
   EXPECT_TRUE(fileExists(pending()));
   EXPECT_EQ(readFile(pending()), "");
   EXPECT_EQ(s.console.rowText(6), std::string(80, ' '));
   EXPECT_EQ(s.console.rowText(7), std::string(80, ' '));
+}
+
+// The pending-request file keeps every request still owed a judgement:
+// each request file's lines come first, then what the file before held
+// under it and the block does not hold yet (the very line: letter case
+// counts), and a request file that is gone keeps its block in the place
+// its name takes. IN run again gives the same file.
+TEST_F(InPassTest, MergesRequestFilesWithEverythingStillOwed) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> requestFiles;
+    std::string old;
+    std::string merged;
+  };
+  const std::vector<Case> cases = {
+      {"sent request file: its block stays",
+       {},
+       "##00010002.REQ\nFOO.ZIP !pw\nNODES\n",
+       "##00010002.REQ\nFOO.ZIP !pw\nNODES\n"},
+      {"recreated with other lines: new lines first, old ones kept",
+       {{"00010002.req", "NEW.ZIP\r\nFOO.ZIP !pw\r\n"}},
+       "##00010002.REQ\nFOO.ZIP !pw\nBAR.ZIP\n",
+       "##00010002.req\nNEW.ZIP\nFOO.ZIP !pw\nBAR.ZIP\n"},
+      {"two names that differ in letter case are two entries",
+       {{"00010002.REQ", "A.ZIP\r\n"}},
+       "##00010002.REQ\na.zip\nA.ZIP\nA.ZIP !pw\n",
+       "##00010002.REQ\nA.ZIP\na.zip\nA.ZIP !pw\n"},
+      {"a gone request file takes its place by name",
+       {{"00010001.REQ", "A\r\n"}, {"00010003.REQ", "C\r\n"}},
+       "##00010003.REQ\nC\n##00010002.REQ\nB\n##OTHER/PATH.REQ\nX\n",
+       "##00010001.REQ\nA\n##00010002.REQ\nB\n##00010003.REQ\nC\n"
+       "##OTHER/PATH.REQ\nX\n"},
+      {"nothing owed: the request files alone",
+       {{"00010001.REQ", "A\r\n##X\r\n"}},
+       "",
+       "##00010001.REQ\nA\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionFixture g;
+    for (const auto& [name, text] : c.requestFiles) writeFile(g.out + name, text);
+    writeFile(g.prog + "QUILLMAR.TMP", crlf(c.old));
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      ASSERT_EQ(runInPass(g.session), Result::Ok);
+      EXPECT_EQ(readFile(g.prog + "QUILLMAR.TMP"), crlf(c.merged));
+    }
+    EXPECT_EQ(g.streams.both, "");
+  }
+}
+
+// A request file that the mailer sends and deletes between the listing
+// and its read was sent, not lost: no failure, its old entries stay.
+TEST(InPassMerge, RequestFileGoneBeforeItsReadKeepsItsEntries) {
+  FaultyFileSystem fs;
+  SessionFixture f(&fs);
+  writeFile(f.out + "00010001.REQ", "A.ZIP\r\n");
+  writeFile(f.out + "00010002.REQ", "B.ZIP\r\n");
+  writeFile(f.prog + "QUILLMAR.TMP", crlf("##00010002.REQ\nOLD.ZIP\n"));
+  fs.failing = {FaultyFileSystem::Op::OpenRead};
+  fs.failingPathPart = "00010002.REQ";
+  fs.injectedError = ENOENT;
+  ASSERT_EQ(runInPass(f.session), Result::Ok);
+  EXPECT_EQ(readFile(f.prog + "QUILLMAR.TMP"),
+            crlf("##00010001.REQ\nA.ZIP\n##00010002.REQ\nOLD.ZIP\n"));
+  EXPECT_EQ(f.streams.err, "");
+}
+
+// What binkd's hook recorded as sent joins the block of its request file
+// and the record goes; a record that names no request file of the
+// outbound stays, with a warning.
+TEST(InPassMerge, SentRecordsJoinTheirBlocksAndGo) {
+  SessionFixture f;
+  const std::string sent = f.prog + "sent/";
+  makeDir(sent);
+  f.session.settings.sentDir = sent;
+  writeFile(f.out + "00010001.REQ", "A.ZIP\r\n");
+  writeFile(f.prog + "QUILLMAR.TMP", crlf("##00010002.REQ\nOLD.ZIP\n"));
+  writeFile(sent + "1.1.1.sent", f.out + "00010001.REQ\nA.ZIP\nB.ZIP !pw\n");
+  writeFile(sent + "1.1.2.sent", f.out + "00010002.req\r\nOLD.ZIP\r\nC.ZIP");
+  writeFile(sent + "1.1.3.sent", "/elsewhere/00010009.REQ\nD.ZIP\n");
+  writeFile(sent + ".1.1.4.sent", f.out + "00010004.REQ\nHALF.ZIP\n");
+  ASSERT_EQ(runInPass(f.session), Result::Ok);
+  EXPECT_EQ(readFile(f.prog + "QUILLMAR.TMP"),
+            crlf("##00010001.REQ\nA.ZIP\nB.ZIP !pw\n"
+                 "##00010002.REQ\nOLD.ZIP\nC.ZIP\n"));
+  EXPECT_EQ(testing::listDir(sent),
+            (std::vector<std::string>{".1.1.4.sent", "1.1.3.sent"}));
+  EXPECT_EQ(f.streams.err,
+            "quillmar: warning: " + sent +
+                "1.1.3.sent: /elsewhere/00010009.REQ is no request file of the "
+                "outbound; the record is left as it is\n");
 }
 
 // A row stays while its name is the file name of a pending request line:
@@ -233,76 +324,6 @@ std::string fill(std::string text, const std::string& key,
 // Every failure of the pass: its messages, the reason line after the
 // failure message, an error line in the log at either level, and nothing
 // half-written.
-// An entry of the pending-request file before whose file is in the
-// inbound, with a transfer set, was never passed on: it stays pending
-// under its request file's header (as a search finds that file), once;
-// under a header of its own when the request file is gone.
-TEST_F(InPassTest, CarriesOverArrivedEntriesNotPassedOn) {
-  writeFile(f.prog + "QUILLMAR.TMP",
-            crlf("##00010002.req\n"
-                 "FOO.ZIP !pw\n"     // arrived: carried
-                 "BAR.ZIP\n"         // missing
-                 "NODES\n"           // magic
-                 "baz.zip\n"         // arrived, still listed as BAZ.ZIP
-                 "0123ABCD.DT\n"     // the mailer's partial reception
-                 "##00030004.REQ\n"  // request file gone
-                 "NODEDIFF.*\n"
-                 "nodediff.*\n"
-                 "##0005ffff.req\n"  // now 0005FFFF.REQ
-                 "QUX.ZIP\n"
-                 "##00010002.req\n"
-                 "FOO.ZIP !pw\n"));
-  for (const char* name : {"foo.zip", "baz.zip", "0123abcd.dt", "NODEDIFF.A23",
-                           "qux.zip"}) {
-    writeFile(f.in + name, "received");
-  }
-  writeFile(f.out + "00010002.req", "NEW.ZIP\r\nBAZ.ZIP\r\n");
-  writeFile(f.out + "0005FFFF.REQ", "Q.ZIP");
-
-  struct Case {
-    TransferMode mode;
-    std::string pending;
-  };
-  const Case cases[] = {
-      {TransferMode::Move,
-       "##00010002.req\nNEW.ZIP\nBAZ.ZIP\nFOO.ZIP !pw\n"
-       "##0005FFFF.REQ\nQ.ZIP\nQUX.ZIP\n"
-       "##00030004.REQ\nNODEDIFF.*\n"},
-      {TransferMode::Copy,
-       "##00010002.req\nNEW.ZIP\nBAZ.ZIP\nFOO.ZIP !pw\n"
-       "##0005FFFF.REQ\nQ.ZIP\nQUX.ZIP\n"
-       "##00030004.REQ\nNODEDIFF.*\n"},
-      // Without a transfer nothing is owed.
-      {TransferMode::None,
-       "##00010002.req\nNEW.ZIP\nBAZ.ZIP\n##0005FFFF.REQ\nQ.ZIP\n"},
-  };
-  const std::string old = readFile(f.prog + "QUILLMAR.TMP");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.mode));
-    writeFile(f.prog + "QUILLMAR.TMP", old);
-    s.settings.transferMode = c.mode;
-    ASSERT_EQ(runInPass(s), Result::Ok);
-    EXPECT_EQ(readFile(f.prog + "QUILLMAR.TMP"), crlf(c.pending));
-    EXPECT_EQ(f.streams.both, "");
-  }
-}
-
-// Whether an entry arrived is never guessed: an inbound that cannot be
-// listed fails the pass and leaves the pending-request file as it was.
-TEST(InPassFailures, InboundThatCannotBeListedKeepsThePendingFile) {
-  FaultyFileSystem fs;
-  SessionFixture f(&fs);
-  Session& s = f.session;
-  s.settings.transferMode = TransferMode::Move;
-  writeFile(f.prog + "QUILLMAR.TMP", "##00010002.REQ\r\nFOO.ZIP\r\n");
-  fs.failing = {FaultyFileSystem::Op::ListDirectory};
-  fs.failingPathPart = f.in;
-  EXPECT_EQ(runInPass(s), Result::Failed);
-  EXPECT_EQ(f.streams.err, "\nUnable to read the inbound directory (" + f.in +
-                               ")\nquillmar: " + f.in + ": Input/output error\n");
-  EXPECT_EQ(readFile(f.prog + "QUILLMAR.TMP"), "##00010002.REQ\r\nFOO.ZIP\r\n");
-}
-
 TEST(InPassFailures, EachFailureReportsWithItsReasonAndStops) {
   using Op = FaultyFileSystem::Op;
   const std::string eio = ": Input/output error\n";
@@ -343,13 +364,14 @@ TEST(InPassFailures, EachFailureReportsWithItsReasonAndStops) {
        false, LogLevel::ErrorsOnly,
        "\nUnable to open the requestfile (%o*.req)\nquillmar: %o" + eio,
        "##ERROR!!: Unable to open requestfile :%o*.req\n", false},
-      {"pending file cannot be read back", {Op::OpenRead}, "QUILLMAR.TMP",
-       false, LogLevel::ErrorsOnly, pendingFailed, pendingLog, true},
+      // The old file is read first: nothing it holds may be dropped.
+      {"pending file cannot be read", {Op::OpenRead}, "QUILLMAR.TMP",
+       false, LogLevel::ErrorsOnly, pendingFailed, pendingLog, false},
       {"read error in the pending file", {Op::Read}, "QUILLMAR.TMP", false,
        LogLevel::ErrorsOnly,
        "\nError while reading the temporaryfile\nquillmar: %pQUILLMAR.TMP" +
            eio,
-       "##ERROR!!: Error while reading the temporaryfile\n", true},
+       "##ERROR!!: Error while reading the temporaryfile\n", false},
       {"counter file cannot be written", {Op::Rename}, "QUILLMAR.CNT", false,
        LogLevel::ErrorsOnly,
        "\nUnable to write new counterfile\nquillmar: %pQUILLMAR.CNT" + eio +
@@ -359,8 +381,10 @@ TEST(InPassFailures, EachFailureReportsWithItsReasonAndStops) {
        true},
   };
   const std::string oldPending = "##OLD.REQ\r\nOLD.ZIP\r\n";
+  // The old file's block stays: its request file is gone.
   const std::string newPending = crlf("##00010001.REQ\nA.ZIP\n"
-                                      "##00010002.REQ\nB.ZIP !pw\n");
+                                      "##00010002.REQ\nB.ZIP !pw\n"
+                                      "##OLD.REQ\nOLD.ZIP\n");
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     FaultyFileSystem fs;

@@ -35,20 +35,21 @@ void appendRequestBlock(std::string& out, std::string_view requestFileName,
   out += "##";
   out += requestFileName;
   out += '\n';
-  // The lines of the block by their folded text, kept only when entries
-  // are carried over: one is added unless the block already holds it.
+  // The lines of the block, kept only when entries are carried over: one
+  // is added unless the block already holds that very line (two names
+  // that differ in letter case are two files).
   std::unordered_set<std::string> listed;
   for (std::string& line : wholeLines(requestText)) {
     // A line read back as a header would send every later name of the
     // block to another request file.
     if (isHeaderLine(line)) continue;
-    if (!carried.empty()) listed.insert(foldCase(withoutLineEnd(line)));
+    if (!carried.empty()) listed.emplace(withoutLineEnd(line));
     if (line.back() != '\n') line += '\n';
     out += line;
   }
   for (const std::string& line : carried) {
     if (line.empty() || isHeaderLine(line) ||
-        !listed.insert(foldCase(withoutLineEnd(line))).second) {
+        !listed.emplace(withoutLineEnd(line)).second) {
       continue;
     }
     out += line;

@@ -13,7 +13,7 @@ enum class Result;
 // every line of its text whole, each ending with a line feed; a line that
 // begins with "##" is left out. Then each of the `carried` entries (whole
 // lines kept from the pending-request file before) that no earlier line
-// of the block equals, letter case ignored and line ends not counted.
+// of the block equals byte for byte, line ends not counted.
 // Line ends are "\n" here; they are stored as CR LF.
 void appendRequestBlock(std::string& out, std::string_view requestFileName,
                         std::string_view requestText,
