@@ -101,6 +101,12 @@ CountDownResult CounterTable::countDown(std::string_view name,
   return rowsAtEnd > 0 ? CountDownResult::AtEnd : CountDownResult::CountedDown;
 }
 
+void CounterTable::countUp(std::string_view name) {
+  for (std::uint32_t i : rowsNamed(index, rows, name)) {
+    if (rows[i].count > 0) ++rows[i].count;
+  }
+}
+
 void CounterTable::add(std::string_view name, std::int32_t count) {
   rows.push_back({std::string(name), count});
 }

@@ -41,6 +41,9 @@ struct CounterTable {
   // one and each row at 1 or below becomes 0 and makes the result AtEnd.
   // `rowsAtEnd` receives the number of rows that were at their end.
   CountDownResult countDown(std::string_view name, int& rowsAtEnd);
+  // Gives back what a countDown that gave CountedDown took: every row of
+  // `name` above 0 gains one.
+  void countUp(std::string_view name);
   void add(std::string_view name, std::int32_t count);
   // Every row whose name is none of `pendingNames` gets 0; returns how
   // many rows were so set, rows already at 0 included.

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bso/outbound_tree.h"
 #include "bso/request_line.h"
+#include "config/config_check.h"
 #include "console/screen.h"
 #include "console/text_format.h"
 #include "platform/console.h"
@@ -17,7 +18,6 @@
 #include "platform/text_file.h"
 #include "session/counter_file.h"
 #include "session/info_screen.h"
-#include "config/config_check.h"
 #include "session/pending_list.h"
 #include "session/sent_records.h"
 #include "session/session.h"
@@ -43,8 +43,8 @@ Result requestFileFailed(Session& s, const std::string& path,
   s.console.write(Stream::Err,
                   format("\nUnable to open the requestfile (%s)\n", {path}));
   explainFailure(s, reasonPath, reason);
-  SessionLog::error(s,
-                    format("##ERROR!!: Unable to open requestfile :%s\n", {path}));
+  SessionLog::error(
+      s, format("##ERROR!!: Unable to open requestfile :%s\n", {path}));
   return Result::Failed;
 }
 
@@ -116,8 +116,10 @@ Result collectKeptEntries(Session& s, KeptEntries& kept) {
   std::string text;
   if (readPendingText(s, text, true) != Result::Ok) return Result::Failed;
   for (PendingBlock& block : pendingBlocks(text)) {
-    std::vector<std::string>& entries = kept.block(block.requestFileName).entries;
-    for (std::string& entry : block.entries) entries.push_back(std::move(entry));
+    std::vector<std::string>& entries =
+        kept.block(block.requestFileName).entries;
+    for (std::string& entry : block.entries)
+      entries.push_back(std::move(entry));
   }
   std::vector<SentRecord> records;
   std::string failedPath;
@@ -143,8 +145,8 @@ Result collectKeptEntries(Session& s, KeptEntries& kept) {
 // One block of the new file: a request file of the directory, or a kept
 // block whose request file is gone.
 struct BlockSource {
-  std::string name;               // the request file's name in the directory
-  std::size_t requestFile = 0;    // its place in the listing, when it exists
+  std::string name;             // the request file's name in the directory
+  std::size_t requestFile = 0;  // its place in the listing, when it exists
   bool exists = false;
   std::vector<std::size_t> kept;  // kept blocks that go with it
 };
@@ -154,8 +156,8 @@ struct BlockSource {
 // entries (a kept block whose header differs only in letter case goes
 // with the request file a search finds for it); a kept block of the
 // directory whose request file is gone takes its place by name.
-Result collectDirectory(Session& s, const OutboundDir& dir, std::string& pending,
-                        KeptEntries& kept) {
+Result collectDirectory(Session& s, const OutboundDir& dir,
+                        std::string& pending, KeptEntries& kept) {
   const std::string pattern = dir.dir + "*.req";
   std::vector<std::string> names;
   if (!searchDirectory(s.fs, pattern, SearchKind::OrdinaryFiles, names)) {
@@ -184,7 +186,8 @@ Result collectDirectory(Session& s, const OutboundDir& dir, std::string& pending
     if (same == byFolded.end()) {
       // Kept blocks of one gone request file, named in other letter
       // cases, become one block.
-      const auto [gone, added] = goneByFolded.try_emplace(folded, sources.size());
+      const auto [gone, added] =
+          goneByFolded.try_emplace(folded, sources.size());
       if (added) {
         sources.push_back({target->name, 0, false, {k}});
       } else {
@@ -253,7 +256,8 @@ Result collectDirectory(Session& s, const OutboundDir& dir, std::string& pending
 // each; kept blocks that name no directory of the list follow in their
 // old order. Nothing is written here: a failure midway must leave the old
 // pending-request file.
-Result collectRequestFiles(Session& s, std::string& pending, KeptEntries& kept) {
+Result collectRequestFiles(Session& s, std::string& pending,
+                           KeptEntries& kept) {
   for (const OutboundDir& dir : s.outbounds.dirs) {
     if (collectDirectory(s, dir, pending, kept) != Result::Ok) {
       return Result::Failed;
@@ -287,11 +291,8 @@ Result removeMergedRecords(Session& s, const KeptEntries& kept) {
     const std::string path = s.settings.sentDir + name;
     if (s.fs.remove(path) || errno == ENOENT) continue;
     const int error = errno;
-    const std::string message =
-        format("Unable to remove the merged record %s", {path});
-    s.console.write(Stream::Err, "\n" + message + "\n");
-    explainFailure(s, path, reasonText(error));
-    SessionLog::error(s, "##ERROR!!: " + message + "\n");
+    stepFailed(s, format("Unable to remove the merged record %s", {path}), path,
+               error);
     removed = false;
   }
   if (!kept.records.empty() && removed) s.fs.syncDirectory(s.settings.sentDir);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +24,7 @@
 #include "platform/text_file.h"
 #include "session/counter_file.h"
 #include "session/info_screen.h"
+#include "session/move_journal.h"
 #include "session/pending_list.h"
 #include "session/session.h"
 
@@ -57,22 +58,46 @@ struct WalkState {
   bool blockBusy = false;
   // The flags of the nodes left busy, each once.
   std::vector<std::string> busyNodes;
+  // The current block's node could not be done (its request file could
+  // not be read or written, its directory is gone, its flag could not be
+  // made): its other entries stay as they are, the walk goes on.
+  bool blockFailed = false;
+  // Some node could not be done; the pass fails after the walk.
+  bool nodeFailed = false;
+  // The current block's header as the pending-request file names it.
+  std::string header;
   // The lines of the current request file.
   RequestFileLines requestLines;
-  // An entry was emptied because all of its files were copied or moved.
+  // Entries emptied because OUT finished them: arrived and passed on,
+  // at the end of their counter, or magic names.
   bool rewriteNeeded = false;
   // A received file could not be copied or moved; the walk went on.
   bool transferFailed = false;
+  // The moves of this pass, noted before each, and those of a run that
+  // did not finish.
+  MoveJournal journal;
 };
+
+// OUT is done with the entry: it leaves the pending-request file.
+void finish(std::string& entry, WalkState& walk) {
+  entry.clear();
+  walk.rewriteNeeded = true;
+}
+
+// The current node cannot be done (reported): its other entries stay.
+void failNode(WalkState& walk) {
+  walk.blockFailed = true;
+  walk.nodeFailed = true;
+}
 
 // A header ("##" and a request file name, ended by a line end) makes its
 // request file the current one.
 // A header names a request file of the primary outbound by its plain name,
 // one of another outbound directory by that directory's key and its name;
 // a header that resolves to no known directory names no request file.
-void takeHeader(Session& s, std::string_view header) {
+void takeHeader(Session& s, std::string_view header, std::string& name) {
   const std::size_t nameStart = header.size() < 2 ? header.size() : 2;
-  const std::string name(withoutLineEnd(header.substr(nameStart)));
+  name = std::string(withoutLineEnd(header.substr(nameStart)));
   std::optional<HeaderTarget> target = resolveHeader(s.outbounds, name);
   if (target) {
     s.currentRequestFile = target->dir.dir + target->name;
@@ -84,14 +109,13 @@ void takeHeader(Session& s, std::string_view header) {
 }
 
 void takeFirstLine(Session& s, const std::string& firstLine) {
-  takeHeader(s, firstLine);
+  std::string name;
+  takeHeader(s, firstLine, name);
   SessionLog::progress(s, format("Processing %s\n", {s.currentRequestFile}));
   showRequestFile(s, false);
 }
 
-bool countersInUse(const Settings& settings) {
-  return settings.maxCounter > 0;
-}
+bool countersInUse(const Settings& settings) { return settings.maxCounter > 0; }
 
 // A received file: the inbound it is in and its name there.
 struct Arrival {
@@ -101,12 +125,9 @@ struct Arrival {
 
 // Reports an inbound directory that could not be read.
 Result inboundUnreadable(Session& s, const std::string& dir, int error) {
-  const std::string message =
-      format("Unable to read the inbound directory (%s)", {dir});
-  s.console.write(Stream::Err, "\n" + message + "\n");
-  explainFailure(s, dir, reasonText(error));
-  SessionLog::error(s, "##ERROR!!: " + message + "\n");
-  return Result::Failed;
+  return stepFailed(s,
+                    format("Unable to read the inbound directory (%s)", {dir}),
+                    dir, error);
 }
 
 // Stores in `found` the inbound files that answer to `name` (wildcards
@@ -150,7 +171,8 @@ Result findInRequestFile(Session& s, WalkState& walk,
   }
   const int lines = countEqualLines(kept, requestLine);
   for (int i = 0; i < lines; ++i) {
-    SessionLog::progress(s, format("Found %s in requestfile - passed\n", {name}));
+    SessionLog::progress(s,
+                         format("Found %s in requestfile - passed\n", {name}));
   }
   listed = lines > 0;
   return Result::Ok;
@@ -188,8 +210,9 @@ Result transferOne(Session& s, Transfers& transfers,
            : copyReceivedFile(s, transfers, sourceDir, name, failure);
   transferred = result == TransferResult::Done;
   if (transferred) {
-    SessionLog::progress(s, format(move ? "Moved %s to %s\n" : "Copied %s to %s\n",
-                                   {source, destination}));
+    SessionLog::progress(s,
+                         format(move ? "Moved %s to %s\n" : "Copied %s to %s\n",
+                                {source, destination}));
     return Result::Ok;
   }
   const std::string reason = reasonText(failure.error);
@@ -214,11 +237,8 @@ Result flushTransferred(Session& s, WalkState& walk) {
   TransferFailure failure;
   std::string dir;
   if (flushTransfers(s, walk.transfers, failure, dir)) return Result::Ok;
-  const std::string message = format("Unable to flush the directory %s", {dir});
-  s.console.write(Stream::Err, "\n" + message + "\n");
-  explainFailure(s, dir, reasonText(failure.error));
-  SessionLog::error(s, "##ERROR!!: " + message + "\n");
-  return Result::Failed;
+  return stepFailed(s, format("Unable to flush the directory %s", {dir}), dir,
+                    failure.error);
 }
 
 // "File <path> exists - passed"; a wildcard's line names what it matched.
@@ -245,12 +265,14 @@ std::string arrivedLine(const std::string& inboundDir, const std::string& name,
 // is ever forgotten.
 Result passOnReceivedFiles(Session& s, std::string& entry,
                            const std::string& name,
-                           const std::vector<Arrival>& found,
-                           WalkState& walk) {
+                           const std::vector<Arrival>& found, WalkState& walk) {
   const Settings& set = s.settings;
   SessionLog::progress(s, arrivedLine(found.front().inbound->dir, name, found));
   s.counters.reset(name);
-  if (set.transferMode == TransferMode::None) return Result::Ok;
+  if (set.transferMode == TransferMode::None) {
+    finish(entry, walk);
+    return Result::Ok;
+  }
 
   // A wildcard brings every match; a plain name the file of that exact
   // name, else the first in byte order of those that differ from it only
@@ -259,13 +281,23 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
   if (!hasWildcard(name)) {
     std::vector<std::string> names;
     for (const Arrival& a : found) names.push_back(a.name);
-    files = {{found.front().inbound, pickName(names, name).value_or(names.front())}};
+    files = {
+        {found.front().inbound, pickName(names, name).value_or(names.front())}};
+  }
+  // A move is noted before it is made: a run stopped after it must not
+  // ask for the file again.
+  if (set.transferMode == TransferMode::Move &&
+      !noteMove(s, walk.journal, walk.header, entry)) {
+    const int error = errno;
+    return stepFailed(
+        s, format("Unable to note the move in %s", {walk.journal.path}),
+        walk.journal.path, error);
   }
   bool allDone = true;
   for (const Arrival& file : files) {
     bool transferred = false;
-    if (transferOne(s, walk.transfers, *file.inbound, file.name,
-                    transferred) != Result::Ok) {
+    if (transferOne(s, walk.transfers, *file.inbound, file.name, transferred) !=
+        Result::Ok) {
       return Result::Failed;
     }
     allDone = allDone && transferred;
@@ -273,8 +305,7 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
   if (!allDone) {
     walk.transferFailed = true;
   } else {
-    entry.clear();
-    walk.rewriteNeeded = true;
+    finish(entry, walk);
   }
   return Result::Ok;
 }
@@ -284,29 +315,30 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
 // keep the mailer away from the node.
 Result busyFlagFailed(Session& s, const std::string& flag, const char* step,
                       const std::string& reasonPath, int error) {
-  const std::string message = format("Unable to %s the busy flag %s", {step, flag});
-  s.console.write(Stream::Err, "\n" + message + "\n");
-  explainFailure(s, reasonPath, reasonText(error));
-  SessionLog::error(s, "##ERROR!!: " + message + "\n");
-  return Result::Failed;
+  return stepFailed(s, format("Unable to %s the busy flag %s", {step, flag}),
+                    reasonPath, error);
 }
 
-Result leaveBlock(Session& s, WalkState& walk) {
+// A flag that cannot be removed is the node's failure: the walk goes on.
+void leaveBlock(Session& s, WalkState& walk) {
   const std::string path = walk.heldFlag.path;
-  if (releaseBusyFlag(s.fs, walk.heldFlag)) return Result::Ok;
+  if (releaseBusyFlag(s.fs, walk.heldFlag)) return;
   const int error = errno;
-  return busyFlagFailed(s, path, "remove", path, error);
+  busyFlagFailed(s, path, "remove", path, error);
+  walk.nodeFailed = true;
 }
 
 // A new block begins: the flag of the previous node goes, and the node of
 // the current request file is flagged busy, waiting for it while another
 // flag stands and the run's wait allows. A node that stays busy leaves its
-// block as it is.
-Result enterBlock(Session& s, WalkState& walk) {
-  if (leaveBlock(s, walk) != Result::Ok) return Result::Failed;
+// block as it is; so does one whose flag cannot be made (its directory is
+// gone or cannot be written), and the walk goes on with the next.
+void enterBlock(Session& s, WalkState& walk) {
+  leaveBlock(s, walk);
   walk.blockBusy = false;
+  walk.blockFailed = false;
   // A header that names no request file names no node either.
-  if (!currentRequestFileIsPlain(s)) return Result::Ok;
+  if (!currentRequestFileIsPlain(s)) return;
   std::string dir, name, busyPath;
   splitPath(s.currentRequestFile, dir, name);
   BusyFlagListing& flags =
@@ -314,20 +346,21 @@ Result enterBlock(Session& s, WalkState& walk) {
   switch (takeBusyFlag(s.fs, s.clock, walk.busyWaitLeft, flags, name,
                        processId(), walk.heldFlag, busyPath)) {
     case BusyResult::Taken:
-      return Result::Ok;
+      return;
     case BusyResult::Busy:
       walk.blockBusy = true;
       if (std::find(walk.busyNodes.begin(), walk.busyNodes.end(), busyPath) ==
           walk.busyNodes.end()) {
         walk.busyNodes.push_back(busyPath);
       }
-      return Result::Ok;
+      return;
     case BusyResult::Failed:
       break;
   }
   const int error = errno;
-  return busyFlagFailed(s, flags.dir + busyFlagName(name), "create",
-                        busyPath, error);
+  busyFlagFailed(s, flags.dir + busyFlagName(name), "create", busyPath, error);
+  walk.blockFailed = true;
+  walk.nodeFailed = true;
 }
 
 // Names every node that stayed busy, and a flag that is probably left
@@ -352,7 +385,9 @@ Result reportBusyNodes(Session& s, const WalkState& walk) {
   return walk.busyNodes.empty() ? Result::Ok : Result::Failed;
 }
 
-// Decides for one request line. Failed (reported) when the walk must end.
+// Decides for one request line. Failed (reported) when the walk must end;
+// a failure of the current node alone leaves its other entries and lets
+// the walk go on.
 Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
   // The file name is all that is tested, counted, shown and logged; the
   // rest of the line (a password) only travels with it.
@@ -362,17 +397,31 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
   if (name.find('.') == std::string::npos) {
     s.counters.reset(name);
     SessionLog::progress(s, format("%s is a Magic - passed\n", {name}));
+    finish(entry, walk);
     return Result::Ok;
   }
   std::vector<Arrival> found;
   if (findArrived(s, walk, name, found) != Result::Ok) return Result::Failed;
   if (!found.empty()) return passOnReceivedFiles(s, entry, name, found, walk);
+  // A run that did not finish moved its file.
+  if (movedEarlier(walk.journal, walk.header, requestLine)) {
+    s.counters.reset(name);
+    SessionLog::progress(
+        s,
+        format("%s was moved by a run that did not finish - passed\n", {name}));
+    finish(entry, walk);
+    return Result::Ok;
+  }
 
+  // The node's request file decides the rest: one that cannot be read or
+  // written fails this node only.
   bool passed = false;
   if (findInRequestFile(s, walk, requestLine, name, passed) != Result::Ok) {
-    return Result::Failed;
+    failNode(walk);
+    return Result::Ok;
   }
   bool needsCounterRow = true;
+  bool countedDown = false;
   if (!passed && countersInUse(s.settings)) {
     int rowsAtEnd = 0;
     switch (s.counters.countDown(name, rowsAtEnd)) {
@@ -380,6 +429,7 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
         break;
       case CountDownResult::CountedDown:
         needsCounterRow = false;
+        countedDown = true;
         break;
       case CountDownResult::AtEnd:
         needsCounterRow = false;
@@ -388,11 +438,18 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
           SessionLog::progress(
               s, format("%s is at end of counter - passed\n", {name}));
         }
+        finish(entry, walk);
         break;
     }
   }
   if (passed) return Result::Ok;
-  return requestAgain(s, requestLine, needsCounterRow, &walk.requestLines);
+  if (requestAgain(s, requestLine, needsCounterRow, &walk.requestLines) !=
+      Result::Ok) {
+    // Not asked for again: the try is not counted.
+    if (countedDown) s.counters.countUp(name);
+    failNode(walk);
+  }
+  return Result::Ok;
 }
 
 }  // namespace
@@ -409,38 +466,70 @@ Result runOutPass(Session& session) {
   if (loaded != Result::Ok) return loaded;
 
   WalkState walk(s.settings);
-  bool failed = enterBlock(s, walk) != Result::Ok;
+  if (!loadMoveJournal(s, walk.journal)) {
+    const int error = errno;
+    return stepFailed(
+        s,
+        format("Unable to read the moves under way (%s)", {walk.journal.path}),
+        walk.journal.path, error);
+  }
+  {
+    std::string name;
+    takeHeader(s, list.firstLine, name);
+    walk.header = std::move(name);
+  }
+  enterBlock(s, walk);
+  bool failed = false;
   for (std::string& entry : list.entries) {
-    if (failed) break;
     if (isHeaderLine(entry)) {
-      takeHeader(s, entry);
+      takeHeader(s, entry, walk.header);
       showRequestFile(s, true);
-      SessionLog::progress(s, format("Processing %s\n", {s.currentRequestFile}));
-      failed = enterBlock(s, walk) != Result::Ok;
+      SessionLog::progress(s,
+                           format("Processing %s\n", {s.currentRequestFile}));
+      enterBlock(s, walk);
       continue;
     }
-    // The entries of a busy node stay exactly as they are: nothing is
-    // appended, counted or transferred for them.
-    if (walk.blockBusy) continue;
-    if (walkFileEntry(s, entry, walk) != Result::Ok) failed = true;
+    // The entries of a busy node, or of one that cannot be done, stay
+    // exactly as they are: nothing is appended, counted or transferred
+    // for them.
+    if (walk.blockBusy || walk.blockFailed) continue;
+    if (walkFileEntry(s, entry, walk) != Result::Ok) {
+      failed = true;
+      break;
+    }
   }
-  if (leaveBlock(s, walk) != Result::Ok) failed = true;
+  leaveBlock(s, walk);
 
+  if (!syncMoveJournal(s, walk.journal)) {
+    const int error = errno;
+    stepFailed(s, format("Unable to flush %s", {walk.journal.path}),
+               walk.journal.path, error);
+    walk.transferFailed = true;
+  }
   if (flushTransferred(s, walk) != Result::Ok) walk.transferFailed = true;
-  // After a failed walk the counter changes of the pass are dropped.
-  if (!failed && countersInUse(s.settings) &&
-      saveCounters(s) != Result::Ok) {
+  // Every count of the pass stands for a request really made, also when
+  // the walk ended early or a node could not be done.
+  if (countersInUse(s.settings) && saveCounters(s) != Result::Ok) {
     failed = true;
   }
   s.console.setBackground(Black);
-  // Files already passed on are never requested again, even by a pass
-  // that failed: their entries leave the pending-request file all the
-  // same.
+  // What OUT finished leaves the pending-request file, even after a pass
+  // that failed: a file passed on is never requested again. Once the file
+  // no longer holds them, the notes of the moves go.
+  bool rewritten = true;
   if (walk.rewriteNeeded && PendingList::rewrite(s, list) != Result::Ok) {
+    failed = true;
+    rewritten = false;
+  }
+  if (rewritten && !removeMoveJournal(s, walk.journal)) {
+    const int error = errno;
+    stepFailed(s, format("Unable to remove %s", {walk.journal.path}),
+               walk.journal.path, error);
     failed = true;
   }
   if (reportBusyNodes(s, walk) != Result::Ok) failed = true;
-  return failed || walk.transferFailed ? Result::Failed : Result::Ok;
+  return failed || walk.nodeFailed || walk.transferFailed ? Result::Failed
+                                                          : Result::Ok;
 }
 
 }  // namespace quillmar

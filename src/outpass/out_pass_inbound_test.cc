@@ -96,7 +96,7 @@ TEST(OutPassInbound, AFileMovedOutCountsAsDoneForEveryEntryOfItsName) {
   EXPECT_FALSE(fileExists(p.f.out + "X.REQ"));
   EXPECT_EQ(readFile(p.f.out + "Y.REQ"), "C.ZIP\r\n");
   EXPECT_EQ(readFile(p.f.prog + "QUILLMAR.TMP"),
-            crlf("##X.REQ\n##Y.REQ\nC.ZIP\n"));
+            crlf("##Y.REQ\nC.ZIP\n"));
   EXPECT_EQ(std::count(p.fs.listed.begin(), p.fs.listed.end(), in), 1);
 }
 

@@ -108,8 +108,6 @@ TEST(OutPass, DecidesEveryEntryInFileOrder) {
       "\n"
       "##00010003.REQ\n"
       "NEW.ZIP\n");
-  const std::string pendingBefore = readFile(f.session.paths.pendingPath);
-
   EXPECT_EQ(w.run(), Result::Ok);
 
   const std::string r2 = f.out + "00010002.REQ";
@@ -142,9 +140,12 @@ TEST(OutPass, DecidesEveryEntryInFileOrder) {
   EXPECT_EQ(readFile(f.session.paths.counterPath),
             "COUNTED.ZIP 1\r\nKEEP.ZIP 2\r\n*.ARJ 3\r\nSUBDIR.ZIP 3\r\n"
             "NEW.ZIP 2\r\n");
-  // Nothing was moved: the pending-request file stays as it was, and so
-  // does the inbound directory.
-  EXPECT_EQ(readFile(f.session.paths.pendingPath), pendingBefore);
+  // What OUT finished (magic names, arrived files, the end of a counter)
+  // leaves the pending-request file; what was asked for again or is still
+  // listed waits there. Nothing was moved: the inbound stays as it was.
+  EXPECT_EQ(readFile(f.session.paths.pendingPath),
+            crlf("##00010002.REQ\n*.ARJ\nSUBDIR.ZIP\nLISTED.ZIP\nCOUNTED.ZIP\n"
+                 "NEW.ZIP\nNEW.ZIP\n##00010003.REQ\nNEW.ZIP\n"));
   EXPECT_EQ(listDir(f.in), (std::vector<std::string>{
                                ".secret.arj", "SUBDIR.ZIP", "arrived.zip",
                                "x.lzh"}));
@@ -289,8 +290,10 @@ TEST(OutPass, PassesEveryReceivedFileOnUnderItsOwnName) {
       transfers += std::string(row.logged) + " " + f.in + file + " to " +
                    f.xfer + file + "\n";
     }
-    // What was copied or moved is owed nothing more.
-    const bool passedOn = !row.transferred.empty();
+    // What was copied or moved, or arrived with no transfer set, is owed
+    // nothing more.
+    const bool passedOn = row.arrived && (row.mode == TransferMode::None ||
+                                          !row.transferred.empty());
     EXPECT_EQ(readFile(f.session.paths.pendingPath),
               passedOn ? crlf("##00010002.REQ\nB.ZIP\n") : before);
     const std::string request = f.out + "00010002.REQ";
@@ -423,9 +426,10 @@ TEST(OutPass, HeaderThatIsAPathNamesNoRequestFile) {
   EXPECT_EQ(listDir(f.out), std::vector<std::string>{});
 }
 
-// A failed walk keeps the old counters, yet the entries of files it moved
-// leave the pending-request file, so running the pass again never asks for
-// a file already received.
+// A node that cannot be done fails the pass, yet the walk goes on: the
+// counts of the requests it made are kept, and the entries of files it
+// moved leave the pending-request file, so running the pass again never
+// asks for a file already received, nor counts a request twice.
 TEST(OutPass, FailedWalkCanBeRunAgain) {
   Walk w;
   SessionFixture& f = w.f;
@@ -444,7 +448,7 @@ TEST(OutPass, FailedWalkCanBeRunAgain) {
   EXPECT_EQ(readFile(f.out + "00010002.REQ"), "A.ZIP\r\n");
   EXPECT_EQ(readFile(f.out + "00010002.CLO"), "\r\n");
   EXPECT_FALSE(fileExists(f.out + "00010003.CLO"));
-  EXPECT_EQ(readFile(f.session.paths.counterPath), "OLD.ZIP 2\r\n");
+  EXPECT_EQ(readFile(f.session.paths.counterPath), "OLD.ZIP 2\r\nA.ZIP 3\r\n");
   EXPECT_EQ(readFile(f.session.paths.pendingPath),
             crlf("##00010002.REQ\nA.ZIP\n##00010003.REQ\nOLD.ZIP\nC.ZIP\n"));
   EXPECT_EQ(readFile(f.xfer + "GOT.ZIP"), "received");
@@ -468,8 +472,8 @@ TEST(OutPass, FailedWalkCanBeRunAgain) {
             "File not found : Adding OLD.ZIP to " + r3 + "\n"
             "File not found : Adding C.ZIP to " + r3 + "\n"
             "End of session...\n");
-  // The failed pass kept none of its counter changes (A.ZIP's new row).
-  EXPECT_EQ(readFile(f.session.paths.counterPath), "OLD.ZIP 1\r\nC.ZIP 3\r\n");
+  EXPECT_EQ(readFile(f.session.paths.counterPath),
+            "OLD.ZIP 1\r\nA.ZIP 3\r\nC.ZIP 3\r\n");
 }
 
 // Long lines, and a last line without its line end, stay whole.
@@ -561,7 +565,8 @@ TEST(OutPass, EveryFailureNamesItsFileAndReason) {
       {"outbound directory cannot be searched for a flow file", {}, "",
        TransferMode::Move, false, flowFailed + "quillmar: %o" + eio,
        "##ERROR!!: Unable to create new Clo/Flofile :%o00010002.CLO\n",
-       WithoutMoved, false, false, 3},  // after busy flags and inbound; a move lists nothing
+       WithoutMoved, false, false, 4},  // after the moves under way, busy flags
+                                        // and inbound; a move lists nothing
       {"busy flags cannot be looked for", {Op::ListDirectory}, "%o",
        TransferMode::Move, false,
        "\nUnable to create the busy flag %o00010002.bsy\nquillmar: %o" + eio,
@@ -578,7 +583,7 @@ TEST(OutPass, EveryFailureNamesItsFileAndReason) {
        "\nUnable to remove the busy flag %o00010002.bsy\nquillmar: "
        "%o00010002.bsy" + eio,
        "##ERROR!!: Unable to remove the busy flag %o00010002.bsy\n",
-       WithoutMoved, false, false},
+       WithoutMoved, false, true},
       {"copy cannot be written", {Op::Write}, "%x", TransferMode::Copy, false,
        "quillmar: %xGOT.ZIP" + eio,
        "##ERROR!!: Unable to copy %iGOT.ZIP to %xGOT.ZIP: %xGOT.ZIP cannot be "

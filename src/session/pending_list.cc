@@ -134,8 +134,21 @@ Result PendingList::load(Session& session, PendingList& list,
 
 Result PendingList::rewrite(Session& session, const PendingList& list) {
   showStatus(session.console, "Updating Quillmar.tmp...\n");
-  std::string text = list.firstLine;
-  for (const std::string& entry : list.entries) text += entry;
+  // A header goes with the last entry under it.
+  std::string text;
+  std::string_view header = list.firstLine;
+  for (const std::string& entry : list.entries) {
+    if (entry.empty()) continue;
+    if (isHeaderLine(entry)) {
+      header = entry;
+      continue;
+    }
+    if (!header.empty()) {
+      text += header;
+      header = {};
+    }
+    text += entry;
+  }
   if (replaceTextFile(session.fs, session.paths.pendingPath, text)) {
     return Result::Ok;
   }

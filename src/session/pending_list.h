@@ -50,8 +50,9 @@ struct PendingList {
   // given) when it cannot be opened or read, or the log cannot be begun.
   static Result load(Session& session, PendingList& list,
                      FirstLineAction action);
-  // Writes `list` back atomically, emptied entries left out. Failed
-  // (messages given) when the file cannot be written.
+  // Writes `list` back atomically, emptied entries left out, and every
+  // header that no entry follows any more. Failed (messages given) when
+  // the file cannot be written.
   static Result rewrite(Session& session, const PendingList& list);
 };
 

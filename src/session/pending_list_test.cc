@@ -119,8 +119,9 @@ TEST_F(PendingFileTest, HeaderAloneAndManyEntries) {
   writeFile(path(), "##A.REQ\r\n");
   ASSERT_EQ(PendingList::load(s, list, noAction), Result::Ok);
   EXPECT_EQ(list.entryCount(), 0u);
+  // A header that no entry follows goes.
   ASSERT_EQ(PendingList::rewrite(s, list), Result::Ok);
-  EXPECT_EQ(readFile(path()), "##A.REQ\r\n");
+  EXPECT_EQ(readFile(path()), "");
 
   std::string text = "##A.REQ\n";
   for (int i = 0; i < 1500; ++i) text += "F" + std::to_string(i) + "\n";

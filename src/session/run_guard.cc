@@ -55,15 +55,17 @@ bool ownerOf(Session& s, const std::string& path, bool& exists,
 
 }  // namespace
 
-std::string runLockPath(Session& s) {
+std::string besidePendingFile(Session& s, const char* fileName) {
   std::string dir, name;
   // A link that would not be followed for a rewrite is not followed here
-  // either: the lock then lies beside the link.
+  // either: the file then lies beside the link.
   splitPath(replacementTarget(s.fs, s.paths.pendingPath, Links::Follow)
                 .value_or(s.paths.pendingPath),
             dir, name);
-  return dir + kLockName;
+  return dir + fileName;
 }
+
+std::string runLockPath(Session& s) { return besidePendingFile(s, kLockName); }
 
 Result takeRunLock(Session& s, RunLock& lock) {
   lock.path = runLockPath(s);

@@ -22,6 +22,10 @@ struct RunLock {
   FileHandle handle = kNoFile;
 };
 
+// The path of `fileName` beside the real pending-request file (its links
+// followed as a rewrite follows them).
+std::string besidePendingFile(Session& session, const char* fileName);
+
 // Where the lock of the session's working files lies.
 std::string runLockPath(Session& session);
 

@@ -36,7 +36,8 @@ bool isSentRecordName(std::string_view name) {
 }
 
 bool readSentRecords(FileSystem& fs, const std::string& sentDir,
-                     std::vector<SentRecord>& records, std::string& failedPath) {
+                     std::vector<SentRecord>& records,
+                     std::string& failedPath) {
   records.clear();
   if (sentDir.empty()) return true;
   std::vector<DirEntry> entries;

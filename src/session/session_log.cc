@@ -59,11 +59,17 @@ void explainFailure(Session& s, std::string_view path,
 }
 
 Result inboundUnreadable(Session& s, int error) {
-  const std::string message = "Unable to read the inbound directory (" +
-                              s.settings.inboundDir + ")";
-  s.console.write(Stream::Err, "\n" + message + "\n");
-  explainFailure(s, s.settings.inboundDir, reasonText(error));
-  SessionLog::error(s, "##ERROR!!: " + message + "\n");
+  return stepFailed(
+      s, "Unable to read the inbound directory (" + s.settings.inboundDir + ")",
+      s.settings.inboundDir, error);
+}
+
+Result stepFailed(Session& s, std::string_view message, std::string_view path,
+                  int error) {
+  const std::string text(message);
+  s.console.write(Stream::Err, "\n" + text + "\n");
+  explainFailure(s, path, reasonText(error));
+  SessionLog::error(s, "##ERROR!!: " + text + "\n");
   return Result::Failed;
 }
 

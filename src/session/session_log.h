@@ -45,6 +45,12 @@ void explainFailure(Session& session, std::string_view path,
 // tells why). Failed.
 Result inboundUnreadable(Session& session, int error);
 
+// Reports a failed step: "\n<message>\n" on standard error, then
+// explainFailure's line for `path` and `error`, and "##ERROR!!: <message>"
+// in the log at either level. Failed.
+Result stepFailed(Session& session, std::string_view message,
+                  std::string_view path, int error);
+
 // The system's text for an error number, as explainFailure shows it.
 std::string reasonText(int error);
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -34,6 +35,8 @@ const std::string kCounters = "prog/QUILLMAR.CNT";
 const std::string kPending = "prog/QUILLMAR.TMP";
 // The run's lock names the process that held it last.
 const std::string kLock = "prog/QUILLMAR.LCK";
+// The moves a stopped OUT had under way.
+const std::string kMoves = "prog/QUILLMAR.MOV";
 
 std::string bigFile() {
   std::string bytes(20000, '\0');
@@ -45,8 +48,9 @@ std::string bigFile() {
 
 // The node's state before a pass: request files (one ending in a Ctrl-Z,
 // one whose last line has no line end), a pending-request file as IN
-// writes it, counters, two received files (one over 8 KiB) and an older
-// copy of one of them in the transfer directory.
+// writes it, with the block of a request file the mailer sent, counters,
+// three received files (one over 8 KiB) and an older copy of one of them
+// in the transfer directory.
 void setUp(const std::string& root) {
   for (const char* d : {"prog", "in", "out", "xfer"}) makeDir(root + d);
   writeFile(root + "prog/QUILLMAR.CFG",
@@ -61,10 +65,13 @@ void setUp(const std::string& root) {
   writeFile(root + kPending,
             crlf("##00010002.REQ\nFILES.ZIP\nBIG.ZIP !secret\nMISSING.ZIP\n"
                  "AGAIN.ZIP\n##00030004.req\nOTHER.ZIP\nNODELIST.ZIP\n"
-                 "##00050006.REQ\nLOST.ZIP\n"));
+                 "##00050006.REQ\nLOST.ZIP\n"
+                 // Sent: the mailer deleted its request file.
+                 "##00070008.REQ\nSENT.ZIP\n"));
   writeFile(root + kCounters, crlf("AGAIN.ZIP 2\nOLD.ZIP 1\nMISSING.ZIP 3\n"));
   writeFile(root + "in/FILES.ZIP", std::string(100, 'f'));
   writeFile(root + "in/BIG.ZIP", bigFile());
+  writeFile(root + "in/SENT.ZIP", "sent");
   writeFile(root + "xfer/FILES.ZIP", "older");
 }
 
@@ -120,12 +127,15 @@ std::vector<std::string> linesOf(const std::string& bytes) {
   return lines;
 }
 
-// A pass that failed after moving some received files still writes the
-// pending-request file without their entries: the old lines, each whole,
-// less entries of files that now stand in the transfer directory.
-bool isOldLessMovedEntries(const std::string& old, const std::string& now,
-                           const Tree& tree) {
+// A pass that failed after finishing some entries still writes the
+// pending-request file without them: the old lines, each whole, less
+// entries of files that now stand in the transfer directory and lines
+// that an undisturbed run leaves out too (finished entries, and headers
+// no entry follows any more).
+bool isOldLessFinishedEntries(const std::string& old, const std::string& now,
+                              const std::string& fresh, const Tree& tree) {
   const std::vector<std::string> was = linesOf(old), is = linesOf(now);
+  const std::vector<std::string> kept = linesOf(fresh);
   std::size_t j = 0;
   for (const std::string& line : was) {
     if (j < is.size() && is[j] == line) {
@@ -133,7 +143,11 @@ bool isOldLessMovedEntries(const std::string& old, const std::string& now,
       continue;
     }
     const std::string name = line.substr(0, line.find_first_of(" \r\n"));
-    if (startsWith(line, "##") || tree.count("xfer/" + name) == 0) return false;
+    const bool finished =
+        std::find(kept.begin(), kept.end(), line) == kept.end();
+    if (!finished && (startsWith(line, "##") || tree.count("xfer/" + name) == 0)) {
+      return false;
+    }
   }
   return j == is.size();
 }
@@ -173,7 +187,7 @@ void checkConsistent(const Tree& old, const Tree& fresh, const Tree& now,
         (was != old.end() && is->second == wasBytes) ||
         (becomes != fresh.end() && is->second == freshBytes) ||
         (working == kPending && was != old.end() &&
-         isOldLessMovedEntries(wasBytes, is->second, now)) ||
+         isOldLessFinishedEntries(wasBytes, is->second, freshBytes, now)) ||
         (working == kCounters &&
          isWholeCounterFile(is->second, wasBytes, freshBytes));
     EXPECT_TRUE(oldOrNew) << "neither old nor new: " << is->second;
@@ -208,6 +222,9 @@ void checkConsistent(const Tree& old, const Tree& fresh, const Tree& now,
     if (path == kLog || path == kLock || path == kCounters || path == kPending) {
       continue;
     }
+    // The moves under way stay while the pending-request file may still
+    // hold their entries; the next OUT removes them.
+    if (path == kMoves) continue;
     if (isTemporary(path)) {
       EXPECT_TRUE(crashed) << "temporary file left after an error";
       continue;
@@ -394,6 +411,37 @@ TEST_P(FaultInjection, EndingTheProcessAtEveryChangeLosesNothing) {
       Tree now = snapshot(place.root());
       std::erase_if(now, [](const auto& file) { return isTemporary(file.first); });
       EXPECT_EQ(differences(now, counts.after), "");
+    }
+    if (mode == "OUT") {
+      // The next OUT never asks again for a file the stopped one moved,
+      // and loses none.
+      const Tree crashed = snapshot(place.root());
+      FaultyFileSystem fs;
+      fs.flushToDisk = false;
+      const Outcome again = runPass(place.root(), mode, fs);
+      EXPECT_EQ(again.code, ExitCode::Normal) << again.err;
+      const Tree now = snapshot(place.root());
+      for (const auto& [path, bytes] : now) {
+        if (!startsWith(path, "out/")) continue;
+        const auto was = crashed.find(path);
+        const std::string added =
+            bytes.substr(was == crashed.end() ? 0 : std::min(bytes.size(), was->second.size()));
+        for (const std::string& line : linesOf(added)) {
+          const std::string name = line.substr(0, line.find_first_of(" \r\n"));
+          EXPECT_EQ(crashed.count("xfer/" + name) != 0 &&
+                        counts.before.count("in/" + name) != 0 &&
+                        crashed.count("in/" + name) == 0,
+                    false)
+              << path << " asks again for the moved " << name;
+        }
+      }
+      for (const auto& [path, bytes] : counts.before) {
+        if (!startsWith(path, "in/")) continue;
+        const auto moved = now.find("xfer/" + baseName(path));
+        EXPECT_TRUE(moved != now.end() && moved->second == bytes)
+            << path << " not passed on";
+      }
+      EXPECT_EQ(now.count(kMoves), 0u);
     }
     if (enoughFailed()) return;
   }
