@@ -107,17 +107,18 @@ TEST(InPassCli, CollectsRequestFilesAtEachLogLevelWithAndWithoutReorg) {
   }
 }
 
-TEST(InPassCli, RunWithoutRequestFilesEmptiesPendingAndCleansEveryRow) {
+// The mailer sent every request file: what they asked for is still owed
+// a judgement and stays, with its counter; every other row goes.
+TEST(InPassCli, RunWithoutRequestFilesKeepsWhatIsOwedAndCleansEveryOtherRow) {
   Node node;
   node.standardConfig("AUTOREORG=ON\nLOGFILE=" + node.prog + "Q.LOG\n");
   writeFile(node.prog + "QUILLMAR.TMP", "##OLD.REQ\r\nOLD.ZIP\r\n");
-  writeFile(node.prog + "QUILLMAR.CNT", "A 2\r\nB 3\r\n");
+  writeFile(node.prog + "QUILLMAR.CNT", "A 2\r\nOLD.ZIP 3\r\nB 3\r\n");
   const RunResult r = node.run({"IN"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(fileExists(node.prog + "QUILLMAR.TMP"));
-  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "");
-  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "##OLD.REQ\r\nOLD.ZIP\r\n");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "OLD.ZIP 3\r\n");
   EXPECT_EQ(maskLogDates(readFile(node.prog + "Q.LOG")),
             kLogHeader + crlf("Counterfile cleaned...\nCounterfile cleaned...\n"
                               "End of session...\n"));
@@ -189,13 +190,12 @@ TEST(InPassCli, PendingFileThatCannotBeWritten) {
     EXPECT_EQ(r.out, node.announcement());
     EXPECT_EQ(r.err, "\nUnable to open the temporary file\nquillmar: " +
                          node.prog + "QUILLMAR.TMP: Is a directory\n");
+    // The old file is read before any request file.
     const std::string error =
         "##ERROR!!: Unable to open the temporary file\nEnd of session...\n";
     EXPECT_EQ(maskLogDates(readFile(node.prog + "Q.LOG")),
-              std::string(level) == "ALL"
-                  ? kLogHeader + crlf("Reading Requestfile :" + node.out +
-                                      "00010001.REQ\n" + error)
-                  : crlf(error));
+              std::string(level) == "ALL" ? kLogHeader + crlf(error)
+                                          : crlf(error));
     EXPECT_EQ(listDir(node.prog),
               (std::vector<std::string>{"Q.LOG", "QUILLMAR.CFG", "QUILLMAR.LCK",
                                         "QUILLMAR.TMP",

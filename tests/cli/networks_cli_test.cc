@@ -129,10 +129,8 @@ TEST(NetworksCliTest, InOutAndStatusCoverEveryDomainZoneAndPoint) {
   EXPECT_EQ(listDir(n.outb), std::vector<std::string>{"139c03e7.pnt"});
   EXPECT_EQ(readFile(n.prog + "QUILLMAR.CNT"), crlf("POINT.TXT 3\nZONE1.ZIP 3\n"));
   EXPECT_EQ(readFile(n.prog + "QUILLMAR.TMP"),
-            crlf("##139c03e7.req\n"
-                 "##fidonet/outb/139c03e7.pnt/00000001.req\nPOINT.TXT\n"
-                 "##fidonet/outb.001/00020003.req\nZONE1.ZIP\n"
-                 "##fsxnet/fsxnet/00010064.req\n"));
+            crlf("##fidonet/outb/139c03e7.pnt/00000001.req\nPOINT.TXT\n"
+                 "##fidonet/outb.001/00020003.req\nZONE1.ZIP\n"));
 }
 
 // A node's busy flag is looked for in the directory of its own request

@@ -71,9 +71,9 @@ TEST(OutPassCli, FullCycleRequestsMissingFilesAndMovesReceivedOnes) {
   EXPECT_EQ(readFile(node.out + "00010003.clo"), "\r\n");
   EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"),
             "FILES.ZIP 2\r\nreadme.txt 2\r\n");
+  // The magic name and the moved file are done with; the rest waits.
   EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
-            crlf("##00010002.REQ\nFILES.ZIP\nFILES\n##00010003.req\n"
-                 "readme.txt\n"));
+            crlf("##00010002.REQ\nFILES.ZIP\n##00010003.req\nreadme.txt\n"));
   EXPECT_EQ(listDir(node.in), std::vector<std::string>{});
   // The file keeps the name it arrived under.
   EXPECT_EQ(listDir(node.xfer), std::vector<std::string>{"news.lzh"});
@@ -142,7 +142,7 @@ TEST(OutPassCli, TheLongestNamesAreMoved) {
   EXPECT_EQ(listDir(node.in), std::vector<std::string>{});
   EXPECT_EQ(readFile(node.xfer + longest), "long");
   EXPECT_EQ(readFile(node.xfer + shorter), "shorter");
-  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "##00010002.REQ\r\n");
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), "");
 }
 
 // Request lines as mailers write them today, through IN, a session and
@@ -217,8 +217,7 @@ TEST(OutPassCli, RequestLinesThroughTheWholeCycle) {
   EXPECT_EQ(readFile(x + "nodelist.zip"), "content of nodelist.zip");
   EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
             crlf("##00010002.REQ\nFILES.ZIP +1734000000\n"
-                 "OLDLIST.ZIP -1734000000\n  \tBLANKS.ZIP\nMISSING.* !pw3\n"
-                 "LIST !pw.x\n"));
+                 "OLDLIST.ZIP -1734000000\n  \tBLANKS.ZIP\nMISSING.* !pw3\n"));
   const std::string logText = maskLogDates(readFile(log));
   EXPECT_EQ(logText.substr(logText.rfind("\r\nQuillmar")),
             crlf(logHeader("OUT-Linking") + "Processing " + r + "\n" + outLog +
@@ -238,7 +237,8 @@ TEST(OutPassCli, RequestLinesThroughTheWholeCycle) {
 }
 
 // A pending-request file of an earlier version holds long lines cut into
-// pieces: it is read as it is, and the next IN pass writes whole lines.
+// pieces: it is read as it is (a piece without a "." is a magic name and
+// leaves it), and the next IN pass adds whole lines.
 TEST(OutPassCli, PendingFileOfAnEarlierVersionIsReadAsItIs) {
   Node node;
   node.standardConfig("MAXCOUNTER=3\nMOVEFILES=" + node.xfer + "\n");
@@ -252,12 +252,12 @@ TEST(OutPassCli, PendingFileOfAnEarlierVersionIsReadAsItIs) {
   EXPECT_EQ(readFile(node.xfer + "NODELIST.ZIP"), "received");
   EXPECT_EQ(readFile(node.out + "00010002.REQ"), "24.ZIP\r\n");
   EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
-            crlf("##00010002.REQ\nsecret\nLONGFILENAME20\n24.ZIP\n"));
+            crlf("##00010002.REQ\n24.ZIP\n"));
 
   writeFile(node.out + "00010002.REQ", "LONGFILENAME2024.ZIP !pw\r\n");
   ASSERT_EQ(node.run({"IN"}).exitCode, 0);
   EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
-            crlf("##00010002.REQ\nLONGFILENAME2024.ZIP !pw\n"));
+            crlf("##00010002.REQ\nLONGFILENAME2024.ZIP !pw\n24.ZIP\n"));
 }
 
 // An outbound directory configured in other letter case than it stands on
@@ -347,9 +347,9 @@ TEST(OutPassCli, EndlessCounterNeverWritesTheCounterFile) {
   }
 }
 
-// Each failure of the walk, with what stays on disk: the counter file of
-// before the pass, every received file, and a pending-request file from
-// which only the entries of moved files are gone.
+// Each failure of a node, with what stays on disk: the counts of the
+// requests really made, every received file, and a pending-request file
+// from which only the entries of moved files are gone.
 TEST(OutPassCli, FailuresEndTheRunAndKeepTheFiles) {
   struct Row {
     const char* what;
@@ -358,6 +358,7 @@ TEST(OutPassCli, FailuresEndTheRunAndKeepTheFiles) {
     std::string err;    // with OUT for the outbound directory
     std::string log;    // with OUT for the outbound directory
     const char* request;  // 00010002.REQ afterwards, nullptr: none
+    const char* counters = "OLD.ZIP 2\r\n";
   } rows[] = {
       {"request file is a directory", "##00010002.REQ\nA.ZIP\n", "00010002.REQ",
        "\nNot able to create a new requestfile. \n"
@@ -368,7 +369,7 @@ TEST(OutPassCli, FailuresEndTheRunAndKeepTheFiles) {
        "\nNot able to create a new requestfile. \n"
        "quillmar: OUT../EVIL.REQ: not a file name in the outbound directory\n",
        "##ERROR!!: Unable to open new requestfile :OUT../EVIL.REQ\n",
-       "A.ZIP\r\n"},
+       "A.ZIP\r\n", "OLD.ZIP 2\r\nA.ZIP 3\r\n"},
       {"flow file is a directory", "##00010002.REQ\nA.ZIP\n", "00010002.CLO",
        "Unable to create the CLO/FLO File: OUT00010002.CLO\n"
        "quillmar: OUT00010002.CLO: Is a directory\n",
@@ -402,7 +403,7 @@ TEST(OutPassCli, FailuresEndTheRunAndKeepTheFiles) {
     EXPECT_EQ(r.err, withOut(row.err));
     EXPECT_EQ(readFile(log), crlf(withOut(row.log) + "End of session...\n"));
     EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"), crlf(row.pending));
-    EXPECT_EQ(readFile(counters), "OLD.ZIP 2\r\n");
+    EXPECT_EQ(readFile(counters), row.counters);
     EXPECT_EQ(readFile(node.xfer + "GOT.ZIP"), "received");
     EXPECT_EQ(readFile(node.dir / "EVIL.REQ"), "B.ZIP\r\n");
     if (row.request) {
@@ -543,7 +544,8 @@ TEST(OutPassCli, FailedTransferFailsThePassAndTheNextOneMovesTheFile) {
 // A received file that could not be passed on stays pending across the
 // IN runs before the next session, although the mailer has deleted its
 // request file: the first OUT after the cause is gone passes it on, and
-// from then on it is owed nothing.
+// from then on it is owed nothing. The name the mailer sent again stays
+// until OUT judges its answer.
 TEST(OutPassCli, ArrivedFileNotPassedOnIsCarriedOverByInUntilItIs) {
   for (const char* key : {"MOVEFILES", "COPYFILES"}) {
     SCOPED_TRACE(key);
@@ -582,7 +584,7 @@ TEST(OutPassCli, ArrivedFileNotPassedOnIsCarriedOverByInUntilItIs) {
     // Passed on, it is no longer carried, though a copy's source stays.
     mailerSession(node);
     ASSERT_EQ(node.run({"IN"}).exitCode, 0);
-    EXPECT_EQ(readFile(pending), "");
+    EXPECT_EQ(readFile(pending), crlf("##00010002.req\nBAR.ZIP\n"));
   }
 }
 
@@ -664,7 +666,8 @@ TEST(OutPassCli, UnwritableOutboundDirectoryFails) {
                        "\nUnable to create the busy flag " + node.out +
                        "00010002.bsy\nquillmar: " + node.out +
                        "00010002.bsy: Permission denied\n");
-  EXPECT_FALSE(fileExists(node.prog + "QUILLMAR.CNT"));
+  // Nothing was counted; the counters are saved all the same.
+  EXPECT_EQ(readFile(node.prog + "QUILLMAR.CNT"), "");
 }
 
 }  // namespace

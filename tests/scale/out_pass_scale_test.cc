@@ -73,6 +73,17 @@ struct Hub {
   std::map<std::string, std::string> requests;
 };
 
+// The text as lines, each with its line end.
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    lines.push_back(text.substr(at, end - at + 1));
+    at = end + 1;
+  }
+  return lines;
+}
+
 TEST(OutPassAtScale, ReadsTheInboundOnceAndDecidesEveryEntryAsBefore) {
   Hub hub;
   Session& s = hub.f.session;
@@ -143,7 +154,18 @@ TEST(OutPassAtScale, ReadsTheInboundOnceAndDecidesEveryEntryAsBefore) {
     }
   }
   EXPECT_EQ(listDir(hub.f.in), inboundBefore);
-  EXPECT_EQ(readFile(s.paths.pendingPath), pending);
+  // What OUT finished leaves the pending-request file: the arrived names
+  // (the odd ones, and NODES.A??), the magic name and the name at the end
+  // of its counter.
+  std::string left;
+  for (const std::string& line : linesOf(pending)) {
+    const std::string name = line.substr(0, line.size() - 2);
+    const bool finished =
+        name == "FILES" || name == "NODES.A??" || name == "F000182.ZIP" ||
+        (name[0] == 'F' && std::stoi(name.substr(1, 6)) % 2 == 1);
+    if (!finished) left += line;
+  }
+  EXPECT_EQ(readFile(s.paths.pendingPath), left);
   const std::string counters = readFile(s.paths.counterPath);
   EXPECT_NE(counters.find("f000184.zip 2\r\n"), std::string::npos);
   EXPECT_NE(counters.find("F000000.ZIP 2\r\n"), std::string::npos);
