@@ -476,6 +476,35 @@ TEST(OutPass, FailedWalkCanBeRunAgain) {
             "OLD.ZIP 1\r\nA.ZIP 3\r\nC.ZIP 3\r\n");
 }
 
+// A node that cannot be done (its flag cannot be made, its request file
+// cannot be written) is reported and left as it is, and the walk goes on:
+// later nodes are done, every count made is saved, the pass fails.
+TEST(OutPass, ANodeThatCannotBeDoneNeverStopsTheOthers) {
+  FaultyFileSystem fs;
+  Walk w(&fs);
+  SessionFixture& f = w.f;
+  makeDir(f.out + "00010002.REQ");
+  fs.failing = {FaultyFileSystem::Op::OpenAppend};
+  fs.failingPathPart = "00010001.bsy";
+  w.pending("##00010001.REQ\nA.ZIP\n##00010002.REQ\nB.ZIP\nB2.ZIP\n"
+            "##00010003.REQ\nC.ZIP\nMAGIC\n");
+  EXPECT_EQ(w.run(), Result::Failed);
+  EXPECT_EQ(f.streams.err,
+            "\nUnable to create the busy flag " + f.out + "00010001.bsy\n"
+            "quillmar: " + f.out + "00010001.bsy: Input/output error\n"
+            "\nNot able to create a new requestfile. \nquillmar: " + f.out +
+                "00010002.REQ: Is a directory\n");
+  EXPECT_EQ(readFile(f.out + "00010003.REQ"), "C.ZIP\r\n");
+  EXPECT_FALSE(fileExists(f.out + "00010001.REQ"));
+  EXPECT_EQ(readFile(f.session.paths.counterPath), "C.ZIP 3\r\n");
+  EXPECT_EQ(readFile(f.session.paths.pendingPath),
+            crlf("##00010001.REQ\nA.ZIP\n##00010002.REQ\nB.ZIP\nB2.ZIP\n"
+                 "##00010003.REQ\nC.ZIP\n"));
+  // No flag of the pass is left.
+  EXPECT_EQ(listDir(f.out), (std::vector<std::string>{
+                                "00010002.REQ", "00010003.CLO", "00010003.REQ"}));
+}
+
 // Long lines, and a last line without its line end, stay whole.
 TEST(OutPass, LongLinesAndLinesWithoutLineEndStayWhole) {
   Walk w;
