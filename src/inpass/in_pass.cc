@@ -58,13 +58,12 @@ void showCurrentRequestFile(Session& s) {
 }
 
 // Reads the pending-request file as text. Failed (reported) when it
-// cannot be opened or read; with `missingIsEmpty` a file that is not there
-// reads as empty.
-Result readPendingText(Session& s, std::string& text, bool missingIsEmpty) {
+// cannot be opened or read; a file that is not there reads as empty.
+Result readPendingText(Session& s, std::string& text) {
   const ReadStatus status = readTextFile(s.fs, s.paths.pendingPath, text);
   const int error = errno;
   if (status == ReadStatus::OpenFailed) {
-    if (missingIsEmpty && error == ENOENT) {
+    if (error == ENOENT) {
       text.clear();
       return Result::Ok;
     }
@@ -114,7 +113,7 @@ void warn(Session& s, const std::string& text) {
 // and stays, whatever the mailer did with its request file meanwhile.
 Result collectKeptEntries(Session& s, KeptEntries& kept) {
   std::string text;
-  if (readPendingText(s, text, true) != Result::Ok) return Result::Failed;
+  if (readPendingText(s, text) != Result::Ok) return Result::Failed;
   for (PendingBlock& block : pendingBlocks(text)) {
     std::vector<std::string>& entries =
         kept.block(block.requestFileName).entries;
@@ -311,11 +310,9 @@ std::vector<std::string> pendingNames(std::string_view text) {
   return names;
 }
 
-Result cleanCounters(Session& s) {
-  std::string text;
-  if (readPendingText(s, text, false) != Result::Ok) return Result::Failed;
-
-  const int cleaned = s.counters.clean(pendingNames(text));
+// `pending` is the text just written.
+Result cleanCounters(Session& s, std::string_view pending) {
+  const int cleaned = s.counters.clean(pendingNames(pending));
   for (int i = 0; i < cleaned; ++i) {
     SessionLog::progress(s, "Counterfile cleaned...\n");
   }
@@ -351,7 +348,7 @@ Result runInPass(Session& s) {
   }
   const bool recordsRemoved = removeMergedRecords(s, kept) == Result::Ok;
 
-  if (s.settings.autoReorg && cleanCounters(s) != Result::Ok) {
+  if (s.settings.autoReorg && cleanCounters(s, pending) != Result::Ok) {
     return Result::Failed;
   }
   s.console.setBackground(Black);
