@@ -117,9 +117,13 @@ bool removeFlag(FileSystem& fs, const std::string& path) {
 bool createFlag(FileSystem& fs, const std::string& path, int processId) {
   FileHandle f;
   {
-    // No signal between making the flag and registering it.
+    // No signal between making the flag and registering it. A flag the
+    // table has no room for is still made: should a signal leave it, the
+    // next run removes it as a leftover.
     SignalHold hold;
-    if (!registerCleanupPath(path)) return false;
+    const int error = errno;
+    registerCleanupPath(path);
+    errno = error;
     f = fs.open(path, OpenMode::CreateNew);
     if (f == kNoFile) {
       // Not ours: another's flag of that name is never removed.
