@@ -5,11 +5,78 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/signal_cleanup.h"
 
 namespace quillmar {
 namespace {
 
 constexpr int kWaitStep = 1000;  // milliseconds between two looks
+// More than any flag of ours holds.
+constexpr std::size_t kMostFlagBytes = 512;
+
+// The process id a flag's text starts with: digits up to the first line
+// end, as a process id can be.
+std::optional<int> leadingProcessId(std::string_view text) {
+  const std::size_t end = text.find('\n');
+  if (end == 0 || end == std::string_view::npos || end > 9 || text[0] == '0') {
+    return std::nullopt;
+  }
+  int pid = 0;
+  for (char c : text.substr(0, end)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// The process id of the flag `path` when the flag is a leftover of this
+// program's own: a plain file of the running user's that holds exactly
+// what this program writes for a process, and that process no longer
+// runs. Nothing for any other flag, and for one that cannot be read.
+std::optional<int> leftoverProcess(FileSystem& fs, const std::string& path) {
+  const int error = errno;
+  EntryInfo info;
+  std::string text;
+  bool read = fs.entryInfo(path, info) && info.isRegular &&
+              info.owner == fs.userId() && info.size <= kMostFlagBytes;
+  if (read) {
+    // A plain file opened for reading never waits.
+    const FileHandle f = fs.open(path, OpenMode::Read);
+    read = f != kNoFile;
+    char buffer[kMostFlagBytes + 1];
+    while (read) {
+      const std::int64_t n = fs.read(f, buffer, sizeof buffer);
+      if (n <= 0) {
+        read = n == 0;
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+      read = text.size() <= kMostFlagBytes;
+    }
+    if (f != kNoFile) fs.close(f);
+  }
+  errno = error;
+  if (!read) return std::nullopt;
+  const std::optional<int> pid = leadingProcessId(text);
+  if (!pid || text != busyFlagContent(*pid) || processRuns(*pid)) {
+    return std::nullopt;
+  }
+  return pid;
+}
+
+// Removes the flag `path` when it is a leftover of ours (above) and notes
+// it in `listing`. True when it is gone.
+bool removeLeftover(FileSystem& fs, BusyFlagListing& listing,
+                    const std::string& path) {
+  const std::optional<int> pid = leftoverProcess(fs, path);
+  if (!pid) return false;
+  const int error = errno;
+  const bool removed = fs.remove(path);
+  errno = error;
+  if (removed) listing.removed.push_back({path, *pid});
+  return removed;
+}
 
 bool endsWithFlagExtension(std::string_view name) {
   return name.size() > 4 && equalsIgnoringCase(name.substr(name.size() - 4), ".bsy");
@@ -26,23 +93,50 @@ bool loadListing(FileSystem& fs, BusyFlagListing& listing) {
   if (!fs.listDirectory(listing.resolvedDir, entries)) return false;
   listing.flags.clear();
   for (const DirEntry& e : entries) {
-    if (endsWithFlagExtension(e.name)) listing.flags[foldCase(e.name)] = e.name;
+    if (endsWithFlagExtension(e.name) &&
+        !removeLeftover(fs, listing, listing.resolvedDir + e.name)) {
+      listing.flags[foldCase(e.name)] = e.name;
+    }
   }
   listing.loaded = true;
   return true;
 }
 
-// Makes the flag `path` holding the process id. False, with errno set,
-// when it cannot be made whole; nothing is left then.
+// Removes the flag `path` this process made; a signal no longer removes
+// it. errno tells of a failure to remove it.
+bool removeFlag(FileSystem& fs, const std::string& path) {
+  SignalHold hold;
+  const bool removed = fs.remove(path);
+  unregisterCleanupPath(path);
+  return removed;
+}
+
+// Makes the flag `path` holding the process id, to be removed should a
+// signal end the run. False, with errno set, when it cannot be made
+// whole; nothing is left then.
 bool createFlag(FileSystem& fs, const std::string& path, int processId) {
-  const FileHandle f = fs.open(path, OpenMode::CreateNew);
-  if (f == kNoFile) return false;
-  const bool written = fs.write(f, std::to_string(processId) + "\n");
+  FileHandle f;
+  {
+    // No signal between making the flag and registering it. A flag the
+    // table has no room for is still made: should a signal leave it, the
+    // next run removes it as a leftover.
+    SignalHold hold;
+    const int error = errno;
+    registerCleanupPath(path);
+    errno = error;
+    f = fs.open(path, OpenMode::CreateNew);
+    if (f == kNoFile) {
+      // Not ours: another's flag of that name is never removed.
+      unregisterCleanupPath(path);
+      return false;
+    }
+  }
+  const bool written = fs.write(f, busyFlagContent(processId));
   const int error = errno;
   const bool closed = fs.close(f);
   if (written && closed) return true;
   const int why = written ? errno : error;
-  fs.remove(path);
+  removeFlag(fs, path);
   errno = why;
   return false;
 }
@@ -52,6 +146,15 @@ std::string plural(std::int64_t n, const char* unit) {
 }
 
 }  // namespace
+
+std::string busyFlagContent(int processId) {
+  return std::to_string(processId) + "\nquillmar " + hostName() + "\n";
+}
+
+std::string removedFlagNote(const RemovedFlag& flag) {
+  return flag.path + ": removed the busy flag of process " +
+         std::to_string(flag.processId) + ", which no longer runs";
+}
 
 std::string busyFlagName(std::string_view fileName) {
   const std::size_t dot = fileName.rfind('.');
@@ -80,7 +183,12 @@ BusyResult tryBusyFlag(FileSystem& fs, BusyFlagListing& listing,
     busyPath = listing.resolvedDir + standing->second;
     return BusyResult::Busy;
   }
-  if (createFlag(fs, busyPath, processId)) {
+  bool made = createFlag(fs, busyPath, processId);
+  // A flag made after the listing may be a leftover of ours as well.
+  if (!made && errno == EEXIST && removeLeftover(fs, listing, busyPath)) {
+    made = createFlag(fs, busyPath, processId);
+  }
+  if (made) {
     held.path = busyPath;
     return BusyResult::Taken;
   }
@@ -105,7 +213,7 @@ bool releaseBusyFlag(FileSystem& fs, BusyFlag& held) {
   if (held.path.empty()) return true;
   const std::string path = std::move(held.path);
   held.path.clear();
-  return fs.remove(path);
+  return removeFlag(fs, path);
 }
 
 std::optional<std::int64_t> busyFlagAge(FileSystem& fs, const std::string& path,

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/file_system.h"
@@ -16,12 +17,32 @@ namespace quillmar {
 // files, and nobody else touches those files while the flag stands. The
 // flag is made with an exclusive create, so of two that try at once only
 // one gets it; it holds the process id of its maker, and only its maker
-// removes it.
+// removes it. A flag of this program's own outlives its process only when
+// that process was killed outright (or the machine went down): a signal
+// that ends a run removes the flags it holds (platform/signal_cleanup.h),
+// and the next run that meets such a leftover removes it, as it can tell
+// from the content that the process that made it no longer runs.
 
 // The busy flag's name for a file of a node: the base of `fileName` (up
 // to its last ".") in lower case and ".bsy" ("00010002.REQ" gives
 // "00010002.bsy"). The mailer on this system names its flags that way.
 std::string busyFlagName(std::string_view fileName);
+
+// What a flag made by this program holds: the process id on the first
+// line, as the mailer writes it, so a tool that reads a process id from a
+// flag reads ours too; then the program's mark and the machine's name
+// ("1234\nquillmar node1\n").
+std::string busyFlagContent(int processId);
+
+// A flag of this program's whose process no longer runs, removed.
+struct RemovedFlag {
+  std::string path;
+  int processId = 0;
+};
+
+// The note that tells of it:
+// "<path>: removed the busy flag of process <pid>, which no longer runs".
+std::string removedFlagNote(const RemovedFlag& flag);
 
 // The busy flags of one outbound directory, as a listing found them, so
 // that a walk over many nodes lists the directory once, not once per
@@ -36,6 +57,12 @@ struct BusyFlagListing {
   // Flag names with letter case folded, and each name as it stands.
   std::unordered_map<std::string, std::string> flags;
   bool loaded = false;
+  // The flags of this program's own whose process no longer runs that
+  // loading the listing or taking a flag removed (a flag that is a plain
+  // file of the running user's holding busyFlagContent of a process
+  // that no longer exists; any other flag is never touched). The caller
+  // reports each one (removedFlagNote) and clears the list.
+  std::vector<RemovedFlag> removed;
 };
 
 // A busy flag this process made; `path` is empty when it holds none.
@@ -53,7 +80,10 @@ enum class BusyResult {
 // `listing.dir`. Busy, with the standing flag's path in `busyPath`, when
 // a flag of the node stands in any letter case (a flag the listing knows
 // is looked for afresh before it counts); otherwise the flag is created
-// exclusively, holding `processId`, and kept in `held`: Taken. Failed,
+// exclusively, holding busyFlagContent(processId), and kept in `held`
+// (and removed should a signal end the run while it is held): Taken. A
+// leftover of this program's own is removed first and counts as no flag
+// (BusyFlagListing::removed). Failed,
 // with errno set and the failing path in `busyPath` (the directory or the
 // flag), when the directory cannot be listed or the flag cannot be made;
 // nothing is left behind.
@@ -68,8 +98,9 @@ BusyResult takeBusyFlag(FileSystem& fs, Clock& clock, int& waitLeft,
                         BusyFlagListing& listing, std::string_view fileName,
                         int processId, BusyFlag& held, std::string& busyPath);
 
-// Removes the flag `held` (when it holds one) and forgets it. False, with
-// errno set, when it cannot be removed; it is forgotten all the same.
+// Removes the flag `held` (when it holds one) and forgets it; a signal
+// no longer removes it. False, with errno set, when it cannot be
+// removed; it is forgotten all the same.
 bool releaseBusyFlag(FileSystem& fs, BusyFlag& held);
 
 // A flag older than this is probably left by a mailer that ended

@@ -5,10 +5,13 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
+#include "platform/signal_cleanup.h"
 #include "platform/terminal.h"
 
 int main(int argc, char** argv) {
   using namespace quillmar;
+  // A run stopped by a signal leaves no busy flag or temporary file.
+  installSignalCleanup();
   PosixFileSystem fs;
   SystemClock clock;
   PosixStreamSink streams;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/signal_cleanup.h"
 
 namespace quillmar {
 namespace {
@@ -143,8 +144,26 @@ bool begin(FileSystem& fs, const std::string& path, Links links, bool cleanUp,
   std::string name;
   splitPath(r.path, r.directory, name);
   if (cleanUp && !removeLeftoverTemporaries(fs, r.directory)) return false;
+  // A signal that ends the run removes the temporary file; one the table
+  // has no room for is left to the leftover rule.
+  SignalHold hold;
   r.handle = createTemporaryFile(fs, r.directory, r.temporary);
-  return r.handle != kNoFile;
+  if (r.handle == kNoFile) return false;
+  const int error = errno;
+  registerCleanupPath(r.temporary);
+  errno = error;
+  return true;
+}
+
+// Renames or swaps the temporary file into place (`step`); once it has
+// a name of its own, a signal no longer removes what stands under the
+// temporary name.
+template <typename Step>
+bool placeTemporary(Replacement& r, Step step) {
+  SignalHold hold;
+  const bool placed = step();
+  if (placed) unregisterCleanupPath(r.temporary);
+  return placed;
 }
 
 }  // namespace
@@ -190,7 +209,8 @@ bool commitReplacement(FileSystem& fs, Replacement& r) {
     errno = error;
   }
   if (r.keepReplaced && !r.noReplace) {
-    if (fs.exchange(r.temporary, r.path)) {
+    // The replaced file, now under the temporary name, is the caller's.
+    if (placeTemporary(r, [&] { return fs.exchange(r.temporary, r.path); })) {
       return !r.flushDirectory || fs.syncDirectory(r.directory);
     }
     if (errno != EINVAL && errno != ENOENT) {
@@ -198,8 +218,10 @@ bool commitReplacement(FileSystem& fs, Replacement& r) {
       return false;
     }
   }
-  const bool renamed = r.noReplace ? fs.renameNoReplace(r.temporary, r.path)
-                                   : fs.rename(r.temporary, r.path);
+  const bool renamed = placeTemporary(r, [&] {
+    return r.noReplace ? fs.renameNoReplace(r.temporary, r.path)
+                       : fs.rename(r.temporary, r.path);
+  });
   if (!renamed) {
     abandonReplacement(fs, r);
     return false;
@@ -212,7 +234,11 @@ void abandonReplacement(FileSystem& fs, Replacement& r) {
   const int error = errno;
   if (r.handle != kNoFile) fs.close(r.handle);
   r.handle = kNoFile;
-  if (!r.temporary.empty()) fs.remove(r.temporary);
+  if (!r.temporary.empty()) {
+    SignalHold hold;
+    fs.remove(r.temporary);
+    unregisterCleanupPath(r.temporary);
+  }
   r.temporary.clear();
   errno = error;
 }

@@ -121,17 +121,22 @@ FileHandle PosixFileSystem::open(const std::string& path, OpenMode mode) {
     fd = ::open(path.c_str(), flags, created);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kNoFile;
+  // A file this call made is not left behind when it fails after all: an
+  // empty busy flag would keep the mailer away from the node for good.
+  auto giveUp = [&path, fd, mode] {
+    keepingErrno([&path, fd, mode] {
+      ::close(fd);
+      if (mode == OpenMode::CreateNew) ::unlink(path.c_str());
+    });
+    return kNoFile;
+  };
   struct stat st {};
   // Only ordinary files are opened: a directory, fifo or device in the
   // place of a file is refused rather than read or blocked on.
-  if (::fstat(fd, &st) != 0) {
-    keepingErrno([fd] { ::close(fd); });
-    return kNoFile;
-  }
+  if (::fstat(fd, &st) != 0) return giveUp();
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return kNoFile;
+    return giveUp();
   }
   if (mode != OpenMode::Read) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

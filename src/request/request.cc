@@ -246,8 +246,14 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
   BusyFlagListing flags(dir);
   std::string busyPath;
   int waitLeft = set.busyWait * 1000;
-  switch (takeBusyFlag(fs, clock, waitLeft, flags, place->requestName,
-                       processId(), held, busyPath)) {
+  const BusyResult taken = takeBusyFlag(fs, clock, waitLeft, flags,
+                                       place->requestName, processId(), held,
+                                       busyPath);
+  for (const RemovedFlag& removed : flags.removed) {
+    streams.write(Stream::Err, terminalSafe("quillmar-request: " +
+                                            removedFlagNote(removed)) + "\n");
+  }
+  switch (taken) {
     case BusyResult::Taken:
       break;
     case BusyResult::Busy:
