@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/signal_cleanup.h"
@@ -112,32 +113,42 @@ bool removeFlag(FileSystem& fs, const std::string& path) {
 }
 
 // Makes the flag `path` holding the process id, to be removed should a
-// signal end the run. False, with errno set, when it cannot be made
-// whole; nothing is left then.
+// signal end the run. The flag appears whole or not at all: its content is
+// written under a temporary name of ours and then given the flag's name,
+// unless that name exists. A run killed in between leaves no empty flag,
+// which nobody could tell from another program's and which would keep
+// the mailer from the node. False, with errno set (EEXIST when another
+// flag stands), when it cannot be made; nothing is left then.
 bool createFlag(FileSystem& fs, const std::string& path, int processId) {
+  std::string dir, name, temporary;
+  splitPath(path, dir, name);
   FileHandle f;
   {
-    // No signal between making the flag and registering it. A flag the
+    SignalHold hold;
+    f = createTemporaryFile(fs, dir, temporary);
+    if (f == kNoFile) return false;
+    registerCleanupPath(temporary);
+  }
+  const bool written = fs.write(f, busyFlagContent(processId));
+  int error = errno;
+  const bool closed = fs.close(f);
+  if (!closed && written) error = errno;
+  if (written && closed) {
+    // No signal between naming the flag and registering it. A flag the
     // table has no room for is still made: should a signal leave it, the
     // next run removes it as a leftover.
     SignalHold hold;
-    const int error = errno;
     registerCleanupPath(path);
-    errno = error;
-    f = fs.open(path, OpenMode::CreateNew);
-    if (f == kNoFile) {
-      // Not ours: another's flag of that name is never removed.
-      unregisterCleanupPath(path);
-      return false;
+    if (fs.renameNoReplace(temporary, path)) {
+      unregisterCleanupPath(temporary);
+      return true;
     }
+    error = errno;
+    // Not ours: another's flag of that name is never removed.
+    unregisterCleanupPath(path);
   }
-  const bool written = fs.write(f, busyFlagContent(processId));
-  const int error = errno;
-  const bool closed = fs.close(f);
-  if (written && closed) return true;
-  const int why = written ? errno : error;
-  removeFlag(fs, path);
-  errno = why;
+  removeFlag(fs, temporary);
+  errno = error;
   return false;
 }
 

@@ -343,8 +343,17 @@ void enterBlock(Session& s, WalkState& walk) {
   splitPath(s.currentRequestFile, dir, name);
   BusyFlagListing& flags =
       walk.busyFlags.try_emplace(dir, BusyFlagListing(dir)).first->second;
-  switch (takeBusyFlag(s.fs, s.clock, walk.busyWaitLeft, flags, name,
-                       processId(), walk.heldFlag, busyPath)) {
+  const BusyResult taken = takeBusyFlag(s.fs, s.clock, walk.busyWaitLeft,
+                                        flags, name, processId(),
+                                        walk.heldFlag, busyPath);
+  // Flags a killed run of ours left behind are gone now: said once each.
+  for (const RemovedFlag& removed : flags.removed) {
+    const std::string note = removedFlagNote(removed);
+    s.console.write(Stream::Err, "quillmar: " + note + "\n");
+    SessionLog::writeIfOpen(s, "##NOTE: " + note + "\n");
+  }
+  flags.removed.clear();
+  switch (taken) {
     case BusyResult::Taken:
       return;
     case BusyResult::Busy:

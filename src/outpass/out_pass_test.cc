@@ -484,7 +484,7 @@ TEST(OutPass, ANodeThatCannotBeDoneNeverStopsTheOthers) {
   Walk w(&fs);
   SessionFixture& f = w.f;
   makeDir(f.out + "00010002.REQ");
-  fs.failing = {FaultyFileSystem::Op::OpenAppend};
+  fs.failing = {FaultyFileSystem::Op::Rename};
   fs.failingPathPart = "00010001.bsy";
   w.pending("##00010001.REQ\nA.ZIP\n##00010002.REQ\nB.ZIP\nB2.ZIP\n"
             "##00010003.REQ\nC.ZIP\nMAGIC\n");
@@ -601,7 +601,7 @@ TEST(OutPass, EveryFailureNamesItsFileAndReason) {
        "\nUnable to create the busy flag %o00010002.bsy\nquillmar: %o" + eio,
        "##ERROR!!: Unable to create the busy flag %o00010002.bsy\n", Old, true,
        false},
-      {"busy flag cannot be created", {Op::OpenAppend}, ".bsy",
+      {"busy flag cannot be created", {Op::Rename}, ".bsy",
        TransferMode::Move, false,
        "\nUnable to create the busy flag %o00010002.bsy\nquillmar: "
        "%o00010002.bsy" + eio,
@@ -808,8 +808,14 @@ TEST(OutPass, BusyNodesAreLeftUntouchedAndReported) {
   EXPECT_EQ(readFile(f.session.paths.pendingPath), crlf(pending));
   EXPECT_EQ(readFile(f.session.paths.counterPath), "MISSING.ZIP 2\r\nA.ZIP 3\r\n");
 
-  // The node worked on was flagged before its request file was written.
-  const std::size_t flag = positionOf(fs.written, f.out + "00030004.bsy");
+  // The node worked on was flagged before its request file was written:
+  // the flag is written whole under a name of ours first.
+  const std::size_t flag = static_cast<std::size_t>(
+      std::find_if(fs.written.begin(), fs.written.end(),
+                   [&](const std::string& path) {
+                     return path.rfind(f.out + ".quillmar-", 0) == 0;
+                   }) -
+      fs.written.begin());
   ASSERT_LT(flag, fs.written.size());
   EXPECT_LT(flag, positionOf(fs.written, f.out + "00030004.req"));
 }

@@ -73,12 +73,12 @@ TEST(BusyFlagCli, RunStoppedBySignalLeavesNoFlagOrTemporaryFile) {
     const char* signal;
     std::string removed;  // what the handler removed, as the trace shows it
   } cases[] = {
-      {"OUT, the flag made", false, "openat:signal=SIGTERM:when=1", true,
+      {"OUT, the flag made", false, "renameat2:signal=SIGTERM:when=1", true,
        "SIGTERM", "out/00010002.bsy\") = 0"},
       // The first file flushed is the new counter file's temporary file.
       {"OUT, a temporary file flushed", false, "fsync:signal=SIGINT:when=1",
        false, "SIGINT", "prog/.quillmar-"},
-      {"quillmar-request, the flag made", true, "openat:signal=SIGHUP:when=1",
+      {"quillmar-request, the flag made", true, "renameat2:signal=SIGHUP:when=1",
        true, "SIGHUP", "out/00010002.bsy\") = 0"},
   };
   for (const auto& c : cases) {
@@ -104,14 +104,14 @@ TEST(BusyFlagCli, RunStoppedBySignalLeavesNoFlagOrTemporaryFile) {
   }
 }
 
-// A failure right after the exclusive create (here the check that the new
-// flag is a plain file) removes the flag again: an empty flag would keep
-// the mailer away from the node and every later run waiting.
-TEST(BusyFlagCli, FailureRightAfterTheFlagIsMadeLeavesNoFlag) {
+// The flag is written whole under a name of ours and then given its own
+// name: a failure on the way leaves neither, since an empty flag would
+// keep the mailer away from the node and every later run waiting.
+TEST(BusyFlagCli, FailureWhileTheFlagIsMadeLeavesNoFlag) {
   if (const std::string why = withoutStrace(); !why.empty()) GTEST_SKIP() << why;
   FlagNode n;
   const RunResult r =
-      n.traced("fstat,newfstatat,statx:error=EIO:when=1", n.flag, {n.binary, "OUT"});
+      n.traced("renameat2:error=EIO:when=1", n.flag, {n.binary, "OUT"});
   EXPECT_EQ(r.exitCode, 100);
   EXPECT_NE(r.err.find("Unable to create the busy flag " + n.flag + "\nquillmar: " +
                        n.flag + ": Input/output error\n"),
