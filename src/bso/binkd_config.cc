@@ -55,12 +55,101 @@ bool zoneNumber(std::string_view text, int& zone) {
   return true;
 }
 
+// A decimal number of at most five digits.
+bool number(std::string_view text, int& value) {
+  if (text.empty() || text.size() > 5) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+struct Address {
+  int zone = -1, net = -1, node = -1, point = 0;
+};
+
+// An address as binkd writes it: [zone:][net/]node[.point][@domain], the
+// parts left out taken from `main` (-1 where unknown). False when it is
+// none.
+bool parseAddress(std::string_view text, const Address& main, Address& a) {
+  a = main;
+  a.point = 0;
+  if (const std::size_t at = text.find('@'); at != std::string_view::npos) {
+    text = text.substr(0, at);
+  }
+  if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+    if (!number(text.substr(0, colon), a.zone)) return false;
+    text = text.substr(colon + 1);
+  }
+  if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
+    if (!number(text.substr(0, slash), a.net)) return false;
+    text = text.substr(slash + 1);
+  }
+  const std::size_t dot = text.find('.');
+  if (dot != std::string_view::npos) {
+    if (!number(text.substr(dot + 1), a.point)) return false;
+    text = text.substr(0, dot);
+  }
+  return number(text, a.node);
+}
+
 struct Reader {
   FileSystem& fs;
   BinkdConfig& config;
   BinkdConfigFailure& failure;
   bool inboundSeen = false;
   bool nonsecureSeen = false;
+  Address main;
+  bool mainSeen = false;
+
+  void addNode(std::string_view addressText, bool password) {
+    Address a;
+    if (!parseAddress(addressText, main, a) || a.zone < 0 || a.net < 0) {
+      if (password) config.unknownPasswordNode = true;
+      return;
+    }
+    config.nodes.push_back({a.zone, a.net, a.node, a.point, password});
+  }
+
+  // node [options] address [hosts [password [flavour [obox [ibox]]]]];
+  // "-" stands for a field left empty, and the options -bw and -pipe take
+  // the next word.
+  void nodeLine(const std::vector<std::string>& w, bool defaultNode) {
+    std::vector<std::string_view> fields;
+    if (defaultNode) fields.push_back("");
+    for (std::size_t i = 1; i < w.size(); ++i) {
+      if (w[i].size() > 1 && w[i][0] == '-') {
+        if (equalsIgnoringCase(w[i], "-bw") || equalsIgnoringCase(w[i], "-pipe")) {
+          ++i;
+        }
+        continue;
+      }
+      fields.push_back(w[i] == "-" ? std::string_view() : std::string_view(w[i]));
+    }
+    const bool password = fields.size() > 2 && !fields[2].empty();
+    if (defaultNode) {
+      config.defaultNodePassword = config.defaultNodePassword || password;
+    } else if (!fields.empty()) {
+      addNode(fields[0], password);
+    }
+  }
+
+  // A file of "address password" lines (a first word "password" is
+  // skipped, as ifcico's files have it).
+  bool passwordsFile(const std::string& path) {
+    std::string text;
+    if (readTextFile(fs, path, text) != ReadStatus::Ok) {
+      return fail(path, std::strerror(errno));
+    }
+    for (const std::string& line : wholeLines(text)) {
+      std::vector<std::string> w = wordsOf(withoutLineEnd(line));
+      if (!w.empty() && equalsIgnoringCase(w[0], "password")) w.erase(w.begin());
+      if (w.size() >= 2) addNode(w[0], w[1] != "-");
+    }
+    return true;
+  }
 
   bool fail(const std::string& path, const std::string& reason) {
     failure = {path, reason};
@@ -123,6 +212,16 @@ struct Reader {
       } else if (equalsIgnoringCase(key, "inbound-nonsecure") && w.size() >= 2) {
         config.inboundNonsecure = withSeparator(w[1]);
         nonsecureSeen = true;
+      } else if (equalsIgnoringCase(key, "address") && w.size() >= 2 && !mainSeen) {
+        Address a;
+        if (parseAddress(w[1], Address{}, a)) {
+          main = a;
+          mainSeen = true;
+        }
+      } else if (equalsIgnoringCase(key, "node") || equalsIgnoringCase(key, "defnode")) {
+        nodeLine(w, equalsIgnoringCase(key, "defnode"));
+      } else if (equalsIgnoringCase(key, "passwords") && w.size() >= 2) {
+        if (!passwordsFile(w[1])) return false;
       }
     }
     return true;
@@ -142,6 +241,20 @@ bool readBinkdConfig(FileSystem& fs, const std::string& path,
   if (!reader.inboundSeen) return reader.fail(path, "no inbound line");
   if (!reader.nonsecureSeen) config.inboundNonsecure = config.inbound;
   return true;
+}
+
+bool sessionPasswordSet(const BinkdConfig& config, int zone, int net, int node,
+                        int point) {
+  if (config.unknownPasswordNode) return true;
+  bool named = false;
+  for (const BinkdNode& n : config.nodes) {
+    if (n.zone != zone || n.net != net || n.node != node || n.point != point) {
+      continue;
+    }
+    if (n.password) return true;
+    named = true;
+  }
+  return !named && config.defaultNodePassword;
 }
 
 const Domain* findDomain(const BinkdConfig& config, const std::string& name) {

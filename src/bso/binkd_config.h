@@ -22,15 +22,36 @@ struct Domain {
   int defaultZone = 0;
 };
 
+// A node binkd's configuration names (a `node` line, or a line of the
+// file a `passwords` line names), with its address completed from the
+// main address, and whether a session password is set for it.
+struct BinkdNode {
+  int zone = 0, net = 0, node = 0, point = 0;
+  bool password = false;
+};
+
 // What the program takes from binkd's configuration: its domains in file
-// order (the first one with an outbound is the default domain) and its
-// two inbounds, each ending with the separator (`inbound-nonsecure` is
-// the protected inbound when it is not given).
+// order (the first one with an outbound is the default domain), its two
+// inbounds, each ending with the separator (`inbound-nonsecure` is the
+// protected inbound when it is not given), and the nodes it knows.
 struct BinkdConfig {
   std::vector<Domain> domains;
   std::string inbound;
   std::string inboundNonsecure;
+  std::vector<BinkdNode> nodes;
+  // A `defnode` line sets a password for the nodes no line names.
+  bool defaultNodePassword = false;
+  // A node with a password whose address could not be completed (no
+  // `address` line before it): no node can be taken as unprotected.
+  bool unknownPasswordNode = false;
 };
+
+// Whether binkd asks the node zone:net/node.point for a session password:
+// a line names it with one, or it is named by none and a `defnode` line
+// sets one. A file received in a session without a password may answer a
+// request only to a node without one.
+bool sessionPasswordSet(const BinkdConfig& config, int zone, int net, int node,
+                        int point);
 
 // Why binkd's configuration cannot be used: the file and the reason.
 struct BinkdConfigFailure {

@@ -56,6 +56,9 @@ struct WalkState {
   int busyWaitLeft;
   // The current block's node was busy: its entries stay as they are.
   bool blockBusy = false;
+  // A file received in a session without a password may answer the
+  // current block's requests: its node has no session password.
+  bool nonsecureAnswers = false;
   // The flags of the nodes left busy, each once.
   std::vector<std::string> busyNodes;
   // The current block's node could not be done (its request file could
@@ -132,7 +135,9 @@ Result inboundUnreadable(Session& s, const std::string& dir, int error) {
 
 // Stores in `found` the inbound files that answer to `name` (wildcards
 // allowed); empty when nothing arrived. A plain name is taken from the
-// first inbound that holds it; a wildcard brings the matches of both. A
+// first inbound that holds it; a wildcard brings the matches of both. The
+// inbound of sessions without a password counts only for a node without
+// one. A
 // name that is a path stands for no file there. Failed (reported) when an
 // inbound directory could not be read: a file that may have arrived is
 // never requested again.
@@ -142,6 +147,7 @@ Result findArrived(Session& s, WalkState& walk, const std::string& name,
   if (!isPlainName(name)) return Result::Ok;
   for (InboundIndex* index : {&walk.inbound, &walk.nonsecure}) {
     if (index->dir.empty()) continue;
+    if (index == &walk.nonsecure && !walk.nonsecureAnswers) continue;
     if (!found.empty() && !hasWildcard(name)) break;
     std::vector<std::string> names;
     if (!index->search(s.fs, name, names)) {
@@ -328,6 +334,17 @@ void leaveBlock(Session& s, WalkState& walk) {
   walk.nodeFailed = true;
 }
 
+// True when the request file `name` of the current directory is of a node
+// that binkd knows without a session password (or not at all): only then
+// may a file of a session without a password answer its requests, or
+// anybody could pass for the node and answer them.
+bool unprotectedNode(const Session& s, const std::string& name) {
+  if (s.outbounds.binkd == nullptr || !s.currentDir) return false;
+  const std::optional<FullAddress> a = requestFileAddress(*s.currentDir, name);
+  return a && !sessionPasswordSet(*s.outbounds.binkd, a->zone, a->net, a->node,
+                                  a->point);
+}
+
 // A new block begins: the flag of the previous node goes, and the node of
 // the current request file is flagged busy, waiting for it while another
 // flag stands and the run's wait allows. A node that stays busy leaves its
@@ -337,10 +354,12 @@ void enterBlock(Session& s, WalkState& walk) {
   leaveBlock(s, walk);
   walk.blockBusy = false;
   walk.blockFailed = false;
+  walk.nonsecureAnswers = false;
   // A header that names no request file names no node either.
   if (!currentRequestFileIsPlain(s)) return;
   std::string dir, name, busyPath;
   splitPath(s.currentRequestFile, dir, name);
+  walk.nonsecureAnswers = unprotectedNode(s, name);
   BusyFlagListing& flags =
       walk.busyFlags.try_emplace(dir, BusyFlagListing(dir)).first->second;
   const BusyResult taken = takeBusyFlag(s.fs, s.clock, walk.busyWaitLeft,

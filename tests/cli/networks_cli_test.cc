@@ -52,6 +52,38 @@ struct NetworksNode : Node {
   std::string outb = dir / "outb/", unsecure = dir / "unsecure/";
 };
 
+// A file that came in a session without a password answers only the
+// requests to nodes binkd knows without one: anybody could call without
+// a password and pass for a protected node.
+TEST(NetworksCliTest, AnUnprotectedCallerAnswersNoProtectedRequest) {
+  NetworksNode n;
+  writeFile(n.dir / "binkd.inc",
+            "inbound-nonsecure " + n.unsecure + "\n"
+            "address 2:5020/1@fidonet\n"
+            "node 5020/999 -nr hub.example.org hunter2 c\n"
+            "node 2:5020/998 -bw 10k free.example.org - c\n"
+            "passwords " + n.dir / "passwords" + "\n");
+  writeFile(n.dir / "passwords", "2:5020/997 secret\n");
+  writeFile(n.prog + "QUILLMAR.TMP",
+            crlf("##139c03e7.req\nHUB.ZIP\n##139c03e6.req\nFREE.ZIP\n"
+                 "##139c03e5.req\nLISTED.ZIP\n##139c03e4.req\nUNLISTED.ZIP\n"));
+  for (const char* name : {"HUB.ZIP", "FREE.ZIP", "LISTED.ZIP", "UNLISTED.ZIP"}) {
+    writeFile(n.unsecure + name, "from a caller without a password");
+  }
+  const RunResult out = n.run({"OUT"});
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(listDir(n.xfer), (std::vector<std::string>{"FREE.ZIP", "UNLISTED.ZIP"}));
+  EXPECT_EQ(listDir(n.unsecure), (std::vector<std::string>{"HUB.ZIP", "LISTED.ZIP"}));
+  EXPECT_EQ(readFile(n.outb + "139c03e7.req"), "HUB.ZIP\r\n");
+  EXPECT_EQ(readFile(n.outb + "139c03e5.req"), "LISTED.ZIP\r\n");
+  EXPECT_EQ(readFile(n.prog + "QUILLMAR.TMP"),
+            crlf("##139c03e7.req\nHUB.ZIP\n##139c03e5.req\nLISTED.ZIP\n"));
+  // The same file in the protected inbound answers the protected node.
+  fs::rename(n.unsecure + "HUB.ZIP", n.in + "HUB.ZIP");
+  EXPECT_EQ(n.run({"OUT"}).exitCode, 0);
+  EXPECT_EQ(readFile(n.xfer + "HUB.ZIP"), "from a caller without a password");
+}
+
 TEST(NetworksCliTest, InOutAndStatusCoverEveryDomainZoneAndPoint) {
   NetworksNode n;
   for (const std::vector<std::string>& r :
