@@ -109,7 +109,8 @@ class Collector {
 
   // Walks the pending-request file's text in place, one request file's
   // lines in memory at a time, with the lines of binkd's hook records
-  // that the file does not hold yet under their request files.
+  // that the file does not hold yet under their request files (shown
+  // from where they are: `records` outlives the walk).
   bool run(std::string_view pendingText, const std::vector<CounterEntry>& rows,
            const std::vector<SentRecord>& records) {
     std::vector<DirEntry> inboundEntries;
@@ -145,10 +146,10 @@ class Collector {
     while (!rest.empty()) {
       const std::string_view line = nextWholeLine(rest);
       const bool header = first || isHeaderLine(line);
-      const bool ok = header ? finishBlock() &&
-                                   startRequestFile(headerText(line),
-                                                    entriesAhead(rest))
-                             : addEntry(line);
+      const bool ok =
+          header ? finishBlock() &&
+                       startRequestFile(headerText(line), entriesAhead(rest))
+                 : addEntry(line);
       if (!ok) return false;
       first = false;
     }
@@ -170,6 +171,19 @@ class Collector {
   }
 
  private:
+  // The lines records hold for one request file's block, each once and
+  // without its line end: views into the records. Once QUILLMAR.TMP was
+  // looked through, only those it does not hold under the block's header.
+  struct RecordedLines {
+    std::vector<std::string_view> lines;
+    // Meanwhile: the positions of `lines` by text, and which of them
+    // QUILLMAR.TMP holds.
+    std::vector<std::uint32_t> order;
+    std::vector<bool> held;
+    bool inPendingFile = false;  // QUILLMAR.TMP has a block of it
+    bool placed = false;         // shown in the first such block
+  };
+
   // A header: "##" and the request file's name, as the OUT pass takes it.
   // Without binkd's table a header names a request file of the outbound
   // by its plain name; with it, a header may name one of any directory of
@@ -273,14 +287,14 @@ class Collector {
         continue;
       }
       RecordedLines& block = recorded_[header];
+      block.lines.reserve(block.lines.size() + record.lines.size());
       for (const std::string& line : record.lines) {
         // A line read back as a header would start another block.
-        if (isHeaderLine(line)) continue;
-        std::string text(withoutLineEnd(line));
-        if (block.seen.insert(text).second) block.lines.push_back(std::move(text));
+        if (!isHeaderLine(line)) block.lines.push_back(withoutLineEnd(line));
       }
     }
     if (recorded_.empty()) return;
+    for (auto& [name, block] : recorded_) keepFirstOfEach(block);
     // What QUILLMAR.TMP already holds under those headers.
     RecordedLines* block = nullptr;
     bool first = true;
@@ -291,15 +305,53 @@ class Collector {
         block = it == recorded_.end() ? nullptr : &it->second;
         if (block != nullptr) block->inPendingFile = true;
       } else if (block != nullptr) {
-        block->seen.erase(std::string(withoutLineEnd(line)));
+        const std::string_view text = withoutLineEnd(line);
+        const auto at =
+            std::lower_bound(block->order.begin(), block->order.end(), text,
+                             [block](std::uint32_t i, std::string_view t) {
+                               return block->lines[i] < t;
+                             });
+        if (at != block->order.end() && block->lines[*at] == text) {
+          block->held[*at] = true;
+        }
       }
     }
     for (auto& [name, lines] : recorded_) {
-      std::erase_if(lines.lines, [&lines](const std::string& l) {
-        return lines.seen.count(l) == 0;
-      });
-      lines.seen.clear();
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < lines.lines.size(); ++i) {
+        if (!lines.held[i]) lines.lines[kept++] = lines.lines[i];
+      }
+      lines.lines.resize(kept);
+      lines.lines.shrink_to_fit();
+      lines.order = {};
+      lines.held = {};
     }
+  }
+
+  // Leaves the first of equal lines in `block`, in their order, and sorts
+  // their positions by text for the look-ups.
+  static void keepFirstOfEach(RecordedLines& block) {
+    std::vector<std::string_view>& lines = block.lines;
+    std::vector<std::uint32_t>& order = block.order;
+    const auto byText = [&lines](std::uint32_t a, std::uint32_t b) {
+      return lines[a] < lines[b];
+    };
+    order.resize(lines.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), byText);
+    std::vector<bool> first(lines.size(), false);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      first[order[k]] = k == 0 || lines[order[k]] != lines[order[k - 1]];
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (first[i]) lines[kept++] = lines[i];
+    }
+    lines.resize(kept);
+    order.resize(kept);
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), byText);
+    block.held.assign(kept, false);
   }
 
   // The header under which IN merges the record of `requestPath`: the
@@ -320,10 +372,10 @@ class Collector {
         continue;
       }
       // The zone directory, and a point directory in it.
-      const std::string key = dir.substr(d.parentDir.size(),
-                                         dir.size() - d.parentDir.size() - 1);
-      const std::optional<HeaderTarget> target =
-          resolveHeader(outbounds_, d.name + kSeparator + key + kSeparator + name);
+      const std::string key =
+          dir.substr(d.parentDir.size(), dir.size() - d.parentDir.size() - 1);
+      const std::optional<HeaderTarget> target = resolveHeader(
+          outbounds_, d.name + kSeparator + key + kSeparator + name);
       if (!target || target->dir.dir != dir) continue;
       // The default domain's default zone directory is the outbound.
       const bool outbound = findDomain(*outbounds_.binkd, "") == &d &&
@@ -340,7 +392,7 @@ class Collector {
     RecordedLines& block = *current_;
     current_ = nullptr;
     block.placed = true;
-    for (const std::string& line : block.lines) {
+    for (const std::string_view line : block.lines) {
       if (!addEntry(line)) return false;
       report_.requestFiles.back().entries.back().inPendingFile = false;
     }
@@ -460,14 +512,6 @@ class Collector {
   struct CounterMark {
     std::int32_t smallest = 0;
     bool pending = false;
-  };
-
-  // The lines records hold for one request file's block.
-  struct RecordedLines {
-    std::vector<std::string> lines;  // without line ends, each once
-    std::unordered_set<std::string> seen;
-    bool inPendingFile = false;  // QUILLMAR.TMP has a block of it
-    bool placed = false;         // shown in the first such block
   };
 
   FileSystem& fs_;

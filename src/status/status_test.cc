@@ -70,7 +70,8 @@ void layOutEveryState(StatusNode& n) {
       "X.ZIP !hidden\n");  // missing, no counter row yet, request file gone
   n.counters("README.TXT 1\nGONE.ZIP 3\nOLD.ZIP 2\n");
   // The first line is held already; the second only the record holds.
-  n.sentRecord("0001.sent", n.out + "0001000a.req", "X.ZIP !hidden\nLATE.ZIP\n");
+  n.sentRecord("0001.sent", n.out + "0001000a.req",
+               "X.ZIP !hidden\nLATE.ZIP\n");
   writeFile(n.out + "00010002.REQ", crlf("nodelist.zip !SECRET\nMISC.ZIP\n"));
   writeFile(n.out + "00010002.hlo", "");
   writeFile(n.in + "files.zip", "hello");
@@ -156,9 +157,10 @@ TEST(StatusTest, EveryStateOfANodeWithoutWritingAnything) {
   EXPECT_TRUE(second.flowFiles.empty());
   ASSERT_TRUE(second.address);
   EXPECT_EQ(addressText(*second.address), "2:1/10");
-  EXPECT_THAT(seen(second, r.maxCounter),
-              ::testing::ElementsAre(ExpectedEntry{"X.ZIP", "sent", "3", {}},
-                                     ExpectedEntry{"LATE.ZIP", "sent", "3", {}}));
+  EXPECT_THAT(
+      seen(second, r.maxCounter),
+      ::testing::ElementsAre(ExpectedEntry{"X.ZIP", "sent", "3", {}},
+                             ExpectedEntry{"LATE.ZIP", "sent", "3", {}}));
   EXPECT_TRUE(second.entries[0].inPendingFile);
   EXPECT_FALSE(second.entries[1].inPendingFile);
   EXPECT_TRUE(r.warnings.empty());
@@ -305,7 +307,8 @@ TEST(StatusTest, HookRecordsOfEveryTreeTakeInsHeaders) {
       {"other/00010002.req", ""},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    n.sentRecord(std::to_string(i) + ".sent", n.dir / cases[i].first, "F.ZIP\n");
+    n.sentRecord(std::to_string(i) + ".sent", n.dir / cases[i].first,
+                 "F.ZIP\n");
   }
   PosixFileSystem fs;
   StatusReport r;
