@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/terminal.h"
 #include "platform/text_file.h"
+#include "session/sent_records.h"
 
 namespace quillmar {
 namespace {
@@ -106,8 +108,11 @@ class Collector {
       : fs_(fs), report_(report), failure_(failure) {}
 
   // Walks the pending-request file's text in place, one request file's
-  // lines in memory at a time.
-  bool run(std::string_view pendingText, const std::vector<CounterEntry>& rows) {
+  // lines in memory at a time, with the lines of binkd's hook records
+  // that the file does not hold yet under their request files (shown
+  // from where they are: `records` outlives the walk).
+  bool run(std::string_view pendingText, const std::vector<CounterEntry>& rows,
+           const std::vector<SentRecord>& records) {
     std::vector<DirEntry> inboundEntries;
     if (!listOnce(fs_, report_.outboundDir, outbound_, failure_) ||
         !listDirectoryOnce(fs_, report_.inboundDir,
@@ -133,16 +138,28 @@ class Collector {
       if (!added) it->second.smallest = std::min(it->second.smallest, row.count);
     }
 
+    placeRecords(records, pendingText);
+
     // The first line is the first header, whatever it begins with.
     std::string_view rest = pendingText;
     bool first = true;
     while (!rest.empty()) {
       const std::string_view line = nextWholeLine(rest);
-      const bool ok = first || isHeaderLine(line)
-                          ? startRequestFile(line, entriesAhead(rest))
-                          : addEntry(line);
+      const bool header = first || isHeaderLine(line);
+      const bool ok =
+          header ? finishBlock() &&
+                       startRequestFile(headerText(line), entriesAhead(rest))
+                 : addEntry(line);
       if (!ok) return false;
       first = false;
+    }
+    if (!finishBlock()) return false;
+    // Request files that only records name follow, by name.
+    for (const auto& [name, lines] : recorded_) {
+      if (lines.inPendingFile || lines.lines.empty()) continue;
+      if (!startRequestFile(name, 0) || !finishBlock()) {
+        return false;
+      }
     }
     groupByDomain();
     for (const CounterEntry& row : rows) {
@@ -154,15 +171,31 @@ class Collector {
   }
 
  private:
+  // The lines records hold for one request file's block, each once and
+  // without its line end: views into the records. Once QUILLMAR.TMP was
+  // looked through, only those it does not hold under the block's header.
+  struct RecordedLines {
+    std::vector<std::string_view> lines;
+    // Meanwhile: the positions of `lines` by text, and which of them
+    // QUILLMAR.TMP holds.
+    std::vector<std::uint32_t> order;
+    std::vector<bool> held;
+    bool inPendingFile = false;  // QUILLMAR.TMP has a block of it
+    bool placed = false;         // shown in the first such block
+  };
+
   // A header: "##" and the request file's name, as the OUT pass takes it.
   // Without binkd's table a header names a request file of the outbound
   // by its plain name; with it, a header may name one of any directory of
   // the domains' trees. A header that resolves to none names no file.
-  bool startRequestFile(std::string_view header, std::size_t entryCount) {
+  bool startRequestFile(std::string name, std::size_t entryCount) {
     RequestFileStatus group;
-    group.entries.reserve(entryCount);
-    group.name = std::string(
-        withoutLineEnd(header.substr(header.size() < 2 ? header.size() : 2)));
+    const auto recorded = recorded_.find(name);
+    current_ = recorded == recorded_.end() || recorded->second.placed
+                   ? nullptr
+                   : &recorded->second;
+    group.entries.reserve(entryCount + (current_ ? current_->lines.size() : 0));
+    group.name = std::move(name);
     requestPath_.clear();
     const std::optional<HeaderTarget> target =
         resolveHeader(outbounds_, group.name);
@@ -231,6 +264,141 @@ class Collector {
     report_.requestFiles = std::move(sorted);
   }
 
+  // The header's request file name: the line after its "##".
+  static std::string headerText(std::string_view header) {
+    return std::string(
+        withoutLineEnd(header.substr(header.size() < 2 ? header.size() : 2)));
+  }
+
+  // The lines of binkd's hook records, by the header of their request
+  // file, each once and only when QUILLMAR.TMP does not hold it under
+  // that header (the same bytes, line ends not counted). A record whose
+  // request file is in no directory of the outbound trees is left out
+  // with a warning.
+  void placeRecords(const std::vector<SentRecord>& records,
+                    std::string_view pendingText) {
+    for (const SentRecord& record : records) {
+      std::string header;
+      if (!recordHeader(record.requestPath, header)) {
+        report_.warnings.push_back(report_.sentDir + record.fileName + ": " +
+                                   record.requestPath +
+                                   " is no request file of the outbound; "
+                                   "left out");
+        continue;
+      }
+      RecordedLines& block = recorded_[header];
+      block.lines.reserve(block.lines.size() + record.lines.size());
+      for (const std::string& line : record.lines) {
+        // A line read back as a header would start another block.
+        if (!isHeaderLine(line)) block.lines.push_back(withoutLineEnd(line));
+      }
+    }
+    if (recorded_.empty()) return;
+    for (auto& [name, block] : recorded_) keepFirstOfEach(block);
+    // What QUILLMAR.TMP already holds under those headers.
+    RecordedLines* block = nullptr;
+    bool first = true;
+    for (std::string_view rest = pendingText; !rest.empty(); first = false) {
+      const std::string_view line = nextWholeLine(rest);
+      if (first || isHeaderLine(line)) {
+        const auto it = recorded_.find(headerText(line));
+        block = it == recorded_.end() ? nullptr : &it->second;
+        if (block != nullptr) block->inPendingFile = true;
+      } else if (block != nullptr) {
+        const std::string_view text = withoutLineEnd(line);
+        const auto at =
+            std::lower_bound(block->order.begin(), block->order.end(), text,
+                             [block](std::uint32_t i, std::string_view t) {
+                               return block->lines[i] < t;
+                             });
+        if (at != block->order.end() && block->lines[*at] == text) {
+          block->held[*at] = true;
+        }
+      }
+    }
+    for (auto& [name, lines] : recorded_) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < lines.lines.size(); ++i) {
+        if (!lines.held[i]) lines.lines[kept++] = lines.lines[i];
+      }
+      lines.lines.resize(kept);
+      lines.lines.shrink_to_fit();
+      lines.order = {};
+      lines.held = {};
+    }
+  }
+
+  // Leaves the first of equal lines in `block`, in their order, and sorts
+  // their positions by text for the look-ups.
+  static void keepFirstOfEach(RecordedLines& block) {
+    std::vector<std::string_view>& lines = block.lines;
+    std::vector<std::uint32_t>& order = block.order;
+    const auto byText = [&lines](std::uint32_t a, std::uint32_t b) {
+      return lines[a] < lines[b];
+    };
+    order.resize(lines.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), byText);
+    std::vector<bool> first(lines.size(), false);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      first[order[k]] = k == 0 || lines[order[k]] != lines[order[k - 1]];
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (first[i]) lines[kept++] = lines[i];
+    }
+    lines.resize(kept);
+    order.resize(kept);
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), byText);
+    block.held.assign(kept, false);
+  }
+
+  // The header under which IN merges the record of `requestPath`: the
+  // outbound's request files by their plain names; with binkd's table,
+  // a zone or point directory of a domain's tree by its key. The path is
+  // binkd's own, so it names such a directory as the table spells the
+  // domain's tree; the configured outbound is also found as it resolves.
+  bool recordHeader(const std::string& requestPath, std::string& header) {
+    OutboundList candidates{outbounds_.binkd, {outbounds_.dirs.front()}};
+    std::string dir, name;
+    splitPath(requestPath, dir, name);
+    dir = withSeparator(dir);
+    static const std::vector<Domain> kNoDomains;
+    for (const Domain& d :
+         outbounds_.binkd ? outbounds_.binkd->domains : kNoDomains) {
+      if (!d.aliasFor.empty() || dir.size() <= d.parentDir.size() + 1 ||
+          dir.compare(0, d.parentDir.size(), d.parentDir) != 0) {
+        continue;
+      }
+      // The zone directory, and a point directory in it.
+      const std::string key =
+          dir.substr(d.parentDir.size(), dir.size() - d.parentDir.size() - 1);
+      const std::optional<HeaderTarget> target = resolveHeader(
+          outbounds_, d.name + kSeparator + key + kSeparator + name);
+      if (!target || target->dir.dir != dir) continue;
+      // The default domain's default zone directory is the outbound.
+      const bool outbound = findDomain(*outbounds_.binkd, "") == &d &&
+                            equalsIgnoringCase(key, d.baseName);
+      if (!outbound) candidates.dirs.push_back(target->dir);
+      break;
+    }
+    return sentRecordHeader(fs_, candidates, requestPath, header);
+  }
+
+  // Ends the current block with the lines that only records hold for it.
+  bool finishBlock() {
+    if (current_ == nullptr) return true;
+    RecordedLines& block = *current_;
+    current_ = nullptr;
+    block.placed = true;
+    for (const std::string_view line : block.lines) {
+      if (!addEntry(line)) return false;
+      report_.requestFiles.back().entries.back().inPendingFile = false;
+    }
+    return true;
+  }
+
   bool addEntry(std::string_view entry) {
     RequestFileStatus& group = report_.requestFiles.back();
     const std::string_view line = withoutLineEnd(entry);
@@ -247,10 +415,10 @@ class Collector {
     } else {
       findArrived(e.fileName, e.arrivedAs);
       bool listed = false;
-      if (e.arrivedAs.empty() && !isListedAgain(line, listed)) return false;
+      if (e.arrivedAs.empty() && !isListed(line, listed)) return false;
       e.state = !e.arrivedAs.empty() ? EntryState::Arrived
-                : listed             ? EntryState::Requested
-                                     : EntryState::Waiting;
+                : listed             ? EntryState::Queued
+                                     : EntryState::Sent;
     }
     if (report_.maxCounter > 0 && e.state != EntryState::Arrived &&
         e.state != EntryState::Magic) {
@@ -316,7 +484,7 @@ class Collector {
   // Sets `listed` when the current request file holds `requestLine` as
   // one of its lines (letter case ignored). A request file that is gone
   // lists nothing; one that is there but cannot be read is a failure.
-  bool isListedAgain(std::string_view requestLine, bool& listed) {
+  bool isListed(std::string_view requestLine, bool& listed) {
     listed = false;
     if (requestPath_.empty()) return true;
     if (linesPath_ != requestPath_) {
@@ -355,6 +523,9 @@ class Collector {
   OutboundList outbounds_;
   std::unordered_map<std::string, NameIndex> others_;
   std::unordered_map<std::string, CounterMark> counters_;
+  // By header, in byte order: the blocks that records add to.
+  std::map<std::string, RecordedLines> recorded_;
+  RecordedLines* current_ = nullptr;  // those of the current block
   // The path of the current block's request file as it stands; empty when
   // the outbound does not hold it.
   std::string requestPath_;
@@ -388,10 +559,11 @@ bool readWorkingFile(FileSystem& fs, const std::string& path, std::string& text,
 constexpr const char* kStatusUsage = "Usage: quillmar-status [--json]\n";
 constexpr const char* kStatusHelp =
     "Shows what quillmar still waits for: every pending request of\n"
-    "QUILLMAR.TMP by request file, with its node, its state (arrived, magic,\n"
-    "requested again, waiting) and the tries left. Reads the files beside\n"
-    "the quillmar executable and the inbound and outbound directories;\n"
-    "writes nothing.\n"
+    "QUILLMAR.TMP and of binkd's hook records by request file, with its\n"
+    "node, its state (arrived, magic, waiting to be sent, sent and no answer\n"
+    "judged yet) and the tries left. Reads the files beside the quillmar\n"
+    "executable and the inbound, outbound and SENTDIR directories; writes\n"
+    "nothing.\n"
     "\n"
     "  --json     the same as a JSON document (see quillmar-status(1))\n"
     "  --help     this text\n"
@@ -427,6 +599,7 @@ bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
   report.nonsecureInboundDir = settings.nonsecureInboundDir;
   report.outboundDir = settings.outboundDir;
   report.maxCounter = settings.maxCounter;
+  report.sentDir = settings.sentDir;
 
   std::string counterText, pendingText;
   bool counterMissing = false, pendingMissing = false;
@@ -436,13 +609,26 @@ bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
                        failure)) {
     return false;
   }
+  std::vector<SentRecord> records;
+  if (!readSentRecords(fs, report.sentDir, records, failure.path)) {
+    failure.reason = reasonText(errno);
+    return false;
+  }
   const std::vector<CounterEntry> rows = parseCounterText(counterText);
-  if (pendingMissing || pendingText.empty()) {
+  const bool recordedLines =
+      std::any_of(records.begin(), records.end(),
+                  [](const SentRecord& r) { return !r.lines.empty(); });
+  if (pendingText.empty() && !recordedLines) {
     report.notPending = rows;
     return true;
   }
   report.pending = true;
-  return Collector(fs, report, failure).run(pendingText, rows);
+  if (!Collector(fs, report, failure).run(pendingText, rows, records)) {
+    return false;
+  }
+  // Every record was left out, and QUILLMAR.TMP holds nothing.
+  report.pending = !report.requestFiles.empty();
+  return true;
 }
 
 int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
@@ -478,6 +664,10 @@ int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
                                             ": " + failure.reason) +
                                    "\n");
     return 1;
+  }
+  for (const std::string& warning : report.warnings) {
+    streams.write(Stream::Err,
+                  terminalSafe("quillmar-status: warning: " + warning) + "\n");
   }
   streams.write(Stream::Out, json ? formatJson(report) : formatTable(report));
   return 0;

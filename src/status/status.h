@@ -21,14 +21,19 @@ class StreamSink;
 // quillmar-status: what the pending-request file still waits for, read
 // beside the running quillmar and never written. Everything below only
 // reads: the configuration, QUILLMAR.TMP, QUILLMAR.CNT, one listing of the
-// outbound and one of the inbound directory, and each request file once.
+// outbound and one of the inbound directory, the records of binkd's hook
+// in SENTDIR, and each request file once.
 
 // What the next OUT pass would find for a pending name right now.
 enum class EntryState {
-  Arrived,    // a file answering to the name is in the inbound directory
-  Magic,      // the name holds no "." (the other node resolves it)
-  Requested,  // its whole request line is a line of its request file again
-  Waiting,    // missing: OUT requests it again while tries are left
+  Arrived,  // a file answering to the name is in the inbound directory
+  Magic,    // the name holds no "." (the other node resolves it)
+  // Missing, and its whole request line is a line of its request file:
+  // the mailer has not sent it yet, and OUT leaves it waiting.
+  Queued,
+  // Missing, and its request file does not list it (or is gone): the
+  // mailer sent it, and the next OUT judges what came back.
+  Sent,
 };
 
 struct ArrivedFile {
@@ -38,7 +43,10 @@ struct ArrivedFile {
 
 struct StatusEntry {
   std::string fileName;  // the request line's first word, never more
-  EntryState state = EntryState::Waiting;
+  EntryState state = EntryState::Sent;
+  // False for a line that only a record of binkd's hook holds so far (the
+  // next IN merges it into QUILLMAR.TMP).
+  bool inPendingFile = true;
   std::vector<ArrivedFile> arrivedAs;  // Arrived: every matching file
   // The smallest count among the name's counter rows; none without a row.
   std::optional<std::int32_t> counter;
@@ -77,11 +85,17 @@ struct StatusReport {
   BinkdConfig binkd;
   std::string nonsecureInboundDir;
   int maxCounter = kEndlessCounter;
-  // False when QUILLMAR.TMP is missing or holds nothing.
+  // SENTDIR as configured; empty when binkd's hook records nothing.
+  std::string sentDir;
+  // False when QUILLMAR.TMP is missing or holds nothing, and no record of
+  // binkd's hook holds a line.
   bool pending = false;
   std::vector<RequestFileStatus> requestFiles;
   // Counter rows whose name is no pending file name, in file order.
   std::vector<CounterEntry> notPending;
+  // Records of binkd's hook that were left out, each as "<record>: <why>",
+  // for a warning line on standard error.
+  std::vector<std::string> warnings;
 };
 
 // What could not be read, for "quillmar-status: <path>: <reason>".
@@ -100,10 +114,10 @@ std::string triesText(const StatusEntry& entry, int maxCounter);
 
 // The aligned plain-text table (no colours, control characters as "?").
 std::string formatTable(const StatusReport& report);
-// The JSON document, schema "quillmar-status" version 2.
+// The JSON document, schema "quillmar-status" version 3.
 std::string formatJson(const StatusReport& report);
 
-inline constexpr int kStatusSchemaVersion = 2;
+inline constexpr int kStatusSchemaVersion = 3;
 inline constexpr const char* kNothingPending =
     "nothing pending (quillmar IN has not run, or nothing was requested)";
 

@@ -19,17 +19,26 @@ const char* stateText(EntryState state) {
       return "arrived";
     case EntryState::Magic:
       return "magic";
-    case EntryState::Requested:
-      return "requested again";
-    case EntryState::Waiting:
-      return "waiting";
+    case EntryState::Queued:
+      return "waiting to be sent";
+    case EntryState::Sent:
+      return "sent, no answer judged yet";
   }
   return "?";
 }
 
-// The state's word in JSON: the table's words, but one word each.
+// The state's word in JSON, one word each.
 const char* stateKey(EntryState state) {
-  return state == EntryState::Requested ? "requested" : stateText(state);
+  switch (state) {
+    case EntryState::Queued:
+      return "queued";
+    case EntryState::Sent:
+      return "sent";
+    case EntryState::Arrived:
+    case EntryState::Magic:
+      break;
+  }
+  return stateText(state);
 }
 
 // Characters on the terminal: UTF-8 continuation bytes take no column.
@@ -222,6 +231,7 @@ std::string formatJson(const StatusReport& r) {
   out += "  \"inboundNonsecure\": " + jsonOptionalText(r.nonsecureInboundDir) +
          ",\n";
   out += "  \"binkdConfig\": " + jsonOptionalText(r.binkdConfig) + ",\n";
+  out += "  \"sentDir\": " + jsonOptionalText(r.sentDir) + ",\n";
   out += "  \"maxCounter\": " + maxCounter + ",\n";
   out +=
       std::string("  \"pending\": ") + (r.pending ? "true" : "false") + ",\n";
@@ -256,7 +266,9 @@ std::string formatJson(const StatusReport& r) {
                ", \"size\": " + jsonOptional(e.arrivedAs[i].size) + "}";
       }
       out += "], \"counter\": " + jsonOptional(e.counter) +
-             ", \"triesLeft\": " + jsonOptional(e.triesLeft) + "}";
+             ", \"triesLeft\": " + jsonOptional(e.triesLeft) +
+             ", \"inPendingFile\": " + (e.inPendingFile ? "true" : "false") +
+             "}";
     }
     out += g.entries.empty() ? "]\n" : "\n      ]\n";
     out += "    }";

@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 
+#include "session/sent_records.h"
 #include "test_support.h"
 
 namespace quillmar {
@@ -26,10 +27,11 @@ using testing::writeFile;
 // files, the inbound and a zone-numbered outbound (zone 2).
 struct StatusNode {
   StatusNode() {
-    for (const std::string& d : {prog, in, out}) makeDir(d);
+    for (const std::string& d : {prog, in, out, sent}) makeDir(d);
   }
   TempDir dir;
-  std::string prog = dir / "prog/", in = dir / "in/", out = dir / "outb.002/";
+  std::string prog = dir / "prog/", in = dir / "in/", out = dir / "outb.002/",
+              sent = dir / "sent/";
   WorkingPaths paths{prog + "QUILLMAR.CFG", prog + "QUILLMAR.TMP",
                      prog + "QUILLMAR.EXC", prog + "QUILLMAR.CNT"};
 
@@ -43,12 +45,18 @@ struct StatusNode {
   void counters(const std::string& text) {
     writeFile(paths.counterPath, crlf(text));
   }
+  // A record of binkd's hook: the request file's path, then its lines.
+  void sentRecord(const std::string& name, const std::string& requestPath,
+                  const std::string& lines) {
+    writeFile(sent + name, requestPath + "\n" + lines);
+  }
 };
 
 // One of each state under a request file that the mailer still holds, and
-// a second request file the mailer has already sent (deleted).
+// a second request file the mailer has already sent (deleted), which its
+// hook recorded with a line that the next IN merges.
 void layOutEveryState(StatusNode& n) {
-  n.config("MAXCOUNTER=3\n");
+  n.config("MAXCOUNTER=3\nSENTDIR=" + n.sent + "\n");
   n.pending(
       "##00010002.REQ\n"
       "FILES.ZIP\n"             // arrived, other letter case
@@ -61,6 +69,9 @@ void layOutEveryState(StatusNode& n) {
       "##0001000a.req\n"
       "X.ZIP !hidden\n");  // missing, no counter row yet, request file gone
   n.counters("README.TXT 1\nGONE.ZIP 3\nOLD.ZIP 2\n");
+  // The first line is held already; the second only the record holds.
+  n.sentRecord("0001.sent", n.out + "0001000a.req",
+               "X.ZIP !hidden\nLATE.ZIP\n");
   writeFile(n.out + "00010002.REQ", crlf("nodelist.zip !SECRET\nMISC.ZIP\n"));
   writeFile(n.out + "00010002.hlo", "");
   writeFile(n.in + "files.zip", "hello");
@@ -79,7 +90,7 @@ struct ExpectedEntry {
 
 std::vector<ExpectedEntry> seen(const RequestFileStatus& group,
                                 int maxCounter) {
-  static const char* kStates[] = {"arrived", "magic", "requested", "waiting"};
+  static const char* kStates[] = {"arrived", "magic", "queued", "sent"};
   std::vector<ExpectedEntry> out;
   for (const StatusEntry& e : group.entries) {
     ExpectedEntry x{e.fileName,
@@ -126,12 +137,12 @@ TEST(StatusTest, EveryStateOfANodeWithoutWritingAnything) {
               ::testing::ElementsAre(
                   ExpectedEntry{"FILES.ZIP", "arrived", "-", {"files.zip"}},
                   ExpectedEntry{"FILES", "magic", "-", {}},
-                  ExpectedEntry{"NODELIST.ZIP", "requested", "3", {}},
-                  ExpectedEntry{"README.TXT", "waiting", "at end", {}},
+                  ExpectedEntry{"NODELIST.ZIP", "queued", "3", {}},
+                  ExpectedEntry{"README.TXT", "sent", "at end", {}},
                   ExpectedEntry{"NEWS.*", "arrived", "-",
                                 {"NEWS.001", "NEWS.002"}},
-                  ExpectedEntry{"GONE.ZIP", "waiting", "2", {}},
-                  ExpectedEntry{"MISC.ZIP", "waiting", "3", {}}));
+                  ExpectedEntry{"GONE.ZIP", "sent", "2", {}},
+                  ExpectedEntry{"MISC.ZIP", "sent", "3", {}}));
   ASSERT_EQ(first.entries[0].arrivedAs.size(), 1u);
   EXPECT_EQ(first.entries[0].arrivedAs[0].size,
             std::optional<std::uint64_t>(5));
@@ -146,8 +157,13 @@ TEST(StatusTest, EveryStateOfANodeWithoutWritingAnything) {
   EXPECT_TRUE(second.flowFiles.empty());
   ASSERT_TRUE(second.address);
   EXPECT_EQ(addressText(*second.address), "2:1/10");
-  EXPECT_THAT(seen(second, r.maxCounter), ::testing::ElementsAre(ExpectedEntry{
-                                              "X.ZIP", "waiting", "3", {}}));
+  EXPECT_THAT(
+      seen(second, r.maxCounter),
+      ::testing::ElementsAre(ExpectedEntry{"X.ZIP", "sent", "3", {}},
+                             ExpectedEntry{"LATE.ZIP", "sent", "3", {}}));
+  EXPECT_TRUE(second.entries[0].inPendingFile);
+  EXPECT_FALSE(second.entries[1].inPendingFile);
+  EXPECT_TRUE(r.warnings.empty());
 
   ASSERT_EQ(r.notPending.size(), 1u);
   EXPECT_EQ(r.notPending[0], (CounterEntry{"OLD.ZIP", 2}));
@@ -177,24 +193,146 @@ TEST(StatusTest, TableIsAlignedPlainText) {
           "outb.002/, MAXCOUNTER 3\n"
           "\n"
           "00010002.REQ  node 2:1/2  flow file 00010002.hlo (hold)\n"
-          "  FILE          STATE            TRIES LEFT  ARRIVED AS\n"
-          "  FILES.ZIP     arrived          -           files.zip, 5 bytes\n"
-          "  FILES         magic            -\n"
-          "  NODELIST.ZIP  requested again  3\n"
-          "  README.TXT    waiting          at end\n"
-          "  NEWS.*        arrived          -           NEWS.001, 8 bytes, "
-          "and 1 more\n"
-          "  GONE.ZIP      waiting          2\n"
-          "  MISC.ZIP      waiting          3\n"
+          "  FILE          STATE                       TRIES LEFT  ARRIVED AS\n"
+          "  FILES.ZIP     arrived                     -           files.zip, "
+          "5 bytes\n"
+          "  FILES         magic                       -\n"
+          "  NODELIST.ZIP  waiting to be sent          3\n"
+          "  README.TXT    sent, no answer judged yet  at end\n"
+          "  NEWS.*        arrived                     -           NEWS.001, "
+          "8 bytes, and 1 more\n"
+          "  GONE.ZIP      sent, no answer judged yet  2\n"
+          "  MISC.ZIP      sent, no answer judged yet  3\n"
           "\n"
           "0001000a.req  node 2:1/10  no flow file  (request file not in "
           "the outbound)\n"
-          "  FILE   STATE    TRIES LEFT  ARRIVED AS\n"
-          "  X.ZIP  waiting  3\n"
+          "  FILE      STATE                       TRIES LEFT  ARRIVED AS\n"
+          "  X.ZIP     sent, no answer judged yet  3\n"
+          "  LATE.ZIP  sent, no answer judged yet  3\n"
           "\n"
           "Counter rows of names no longer pending:\n"
           "  NAME     COUNT  TRIES LEFT\n"
           "  OLD.ZIP  2      1\n");
+}
+
+// binkd's hook records what it sends before the next IN merges it: each
+// line shows once, under its request file's block, in the state it is in.
+TEST(StatusTest, HookRecordLinesShowOnceInTheirBlock) {
+  StatusNode n;
+  n.config("MAXCOUNTER=3\nSENTDIR=" + n.sent + "\n");
+  n.pending("##00010002.req\nA.ZIP\n##00010003.req\nC.ZIP\n");
+  n.counters("M.ZIP 2\n");
+  // binkd's session with 1/1 failed: its request file still lists N.ZIP.
+  writeFile(n.out + "00010001.req", "N.ZIP\n");
+  // A.ZIP is held already; a.zip is another line; a header line is none.
+  n.sentRecord("a.sent", n.out + "00010002.req",
+               "A.ZIP\r\nB.ZIP !pw\n##00010003.req\na.zip\n");
+  n.sentRecord("b.sent", n.out + "00010002.req", "B.ZIP !pw\n");
+  n.sentRecord("c.sent", n.out + "00010001.req", "N.ZIP\nM.ZIP");
+  n.sentRecord("d.sent", n.dir / "elsewhere/00010009.req", "Z.ZIP\n");
+  n.sentRecord("e.sent", n.out + "00010002.clo", "Z.ZIP\n");
+
+  PosixFileSystem posix;
+  CaptureSink sink;
+  ASSERT_EQ(runStatus({"--json"}, posix, n.prog + "quillmar-status", sink), 0);
+  EXPECT_EQ(sink.err,
+            "quillmar-status: warning: " + n.sent + "d.sent: " +
+                n.dir / "elsewhere/00010009.req" +
+                " is no request file of the outbound; left out\n"
+                "quillmar-status: warning: " + n.sent + "e.sent: " + n.out +
+                "00010002.clo is no request file of the outbound; left out\n");
+  EXPECT_NE(sink.out.find("{\"file\": \"B.ZIP\", \"state\": \"sent\", "
+                          "\"arrivedAs\": [], \"counter\": null, "
+                          "\"triesLeft\": 3, \"inPendingFile\": false}"),
+            std::string::npos)
+      << sink.out;
+  EXPECT_EQ(sink.out.find("!pw"), std::string::npos);
+
+  for (const bool pendingFile : {true, false}) {
+    if (!pendingFile) std::filesystem::remove(n.paths.pendingPath);
+    PosixFileSystem fs;
+    StatusReport r;
+    StatusFailure failure;
+    ASSERT_TRUE(collectStatus(fs, n.paths, r, failure)) << failure.reason;
+    EXPECT_TRUE(r.pending);
+    EXPECT_EQ(r.warnings.size(), 2u);
+    EXPECT_TRUE(r.notPending.empty());  // M.ZIP is pending
+    std::vector<std::string> blocks;
+    for (const RequestFileStatus& g : r.requestFiles) {
+      std::string text = g.name + ":";
+      for (const StatusEntry& e : g.entries) {
+        text += " " + e.fileName + (e.inPendingFile ? "" : "+") + "=" +
+                (e.state == EntryState::Queued ? "queued" : "sent");
+      }
+      blocks.push_back(text);
+    }
+    // Blocks QUILLMAR.TMP lacks follow its own, by name.
+    const std::vector<std::string> expected =
+        pendingFile ? std::vector<std::string>{"00010002.req: A.ZIP=sent "
+                                               "B.ZIP+=sent a.zip+=sent",
+                                               "00010003.req: C.ZIP=sent",
+                                               "00010001.req: N.ZIP+=queued "
+                                               "M.ZIP+=sent"}
+                    : std::vector<std::string>{"00010001.req: N.ZIP+=queued "
+                                               "M.ZIP+=sent",
+                                               "00010002.req: A.ZIP+=sent "
+                                               "B.ZIP+=sent a.zip+=sent"};
+    EXPECT_EQ(blocks, expected);
+  }
+}
+
+// With binkd's domain table a record names a request file of any zone or
+// point directory of the trees, by binkd's own path: it is shown under
+// the header IN gives it, found from the directories IN lists.
+TEST(StatusTest, HookRecordsOfEveryTreeTakeInsHeaders) {
+  StatusNode n;
+  for (const char* d : {"outb/", "outb/139c03e7.pnt/", "outb.001/", "outb.zzz/",
+                        "fsxnet/", "other/"}) {
+    makeDir(n.dir / d);
+  }
+  writeFile(n.dir / "binkd.cfg",
+            "domain fidonet " + n.dir / "outb" + " 2\n"
+            "domain fsxnet " + n.dir / "fsxnet/" + " 21\n"
+            "domain fsx alias-for fsxnet\n"
+            "inbound " + n.in + "\n");
+  writeFile(n.paths.configPath, crlf("BINKDCONFIG=" + n.dir / "binkd.cfg" +
+                                     "\nSENTDIR=" + n.sent + "\n"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"outb/139c03e7.req", "139c03e7.req"},
+      {"outb/139c03e7.pnt/00000001.req",
+       "fidonet/outb/139c03e7.pnt/00000001.req"},
+      {"outb.001/00020003.req", "fidonet/outb.001/00020003.req"},
+      {"fsxnet/00010064.req", "fsxnet/fsxnet/00010064.req"},
+      {"outb.zzz/00010002.req", ""},  // no zone's directory
+      {"other/00010002.req", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    n.sentRecord(std::to_string(i) + ".sent", n.dir / cases[i].first,
+                 "F.ZIP\n");
+  }
+  PosixFileSystem fs;
+  StatusReport r;
+  StatusFailure failure;
+  ASSERT_TRUE(collectStatus(fs, n.paths, r, failure)) << failure.reason;
+  std::set<std::string> shown;
+  for (const RequestFileStatus& g : r.requestFiles) shown.insert(g.name);
+
+  OutboundList trees;
+  std::string failedDir;
+  ASSERT_TRUE(listOutbounds(fs, r.outboundDir, &r.binkd, trees, failedDir));
+  std::set<std::string> expected;
+  for (const auto& [path, header] : cases) {
+    std::string inHeader;
+    EXPECT_EQ(sentRecordHeader(fs, trees, n.dir / path, inHeader),
+              !header.empty())
+        << path;
+    if (!header.empty()) {
+      EXPECT_EQ(inHeader, header) << path;
+      expected.insert(header);
+    }
+  }
+  EXPECT_EQ(shown, expected);
+  EXPECT_EQ(r.warnings.size(), 2u);
 }
 
 TEST(StatusTest, TriesLeftFollowTheCounterRows) {
@@ -281,6 +419,8 @@ TEST(StatusTest, ReadErrorsFailWithThePathAndReason) {
       {FaultyFileSystem::Op::Read, "00010002.REQ", n.out + "00010002.REQ"},
       {FaultyFileSystem::Op::ListDirectory, "/in/", n.in},
       {FaultyFileSystem::Op::ListDirectory, "/outb.002/", n.out},
+      {FaultyFileSystem::Op::ListDirectory, "/sent/", n.sent},
+      {FaultyFileSystem::Op::Read, "0001.sent", n.sent + "0001.sent"},
   };
   for (const Case& c : cases) {
     FaultyFileSystem fs;
@@ -321,7 +461,7 @@ TEST(StatusTest, HostileNamesStayPlainTextAndValidJson) {
   StatusEntry e;
   e.fileName = "A\"B\\C\x1b[31m\xff.ZIP";
   r.requestFiles[0].entries.push_back(e);
-  EXPECT_NE(formatTable(r).find("  A\"B\\C?[31m\xEF\xBF\xBD.ZIP  waiting"),
+  EXPECT_NE(formatTable(r).find("  A\"B\\C?[31m\xEF\xBF\xBD.ZIP  sent, no"),
             std::string::npos)
       << formatTable(r);
   EXPECT_NE(formatJson(r).find("\"A\\\"B\\\\C\\u001b[31m\xEF\xBF\xBD.ZIP\""),
@@ -479,13 +619,17 @@ class MemoryFileSystem final : public FileSystem {
 };
 
 // 6,000 pending names against 20,000 inbound files: one listing of each
-// directory, every request file read once, and each arrived file looked
-// at once, never opened.
+// directory, every request file read once (also one that a record of
+// binkd's hook adds to), and each arrived file looked at once, never
+// opened.
 TEST(StatusTest, LargeNodeIsOneListingEachAndOneLookPerFile) {
   MemoryFileSystem fs;
-  fs.dirs = {"/", "/n/", "/n/prog/", "/n/in/", "/n/outb/"};
+  fs.dirs = {"/", "/n/", "/n/prog/", "/n/in/", "/n/outb/", "/n/sent/"};
   fs.files["/n/prog/QUILLMAR.CFG"] =
-      "INBOUND=/n/in\r\nOUTBOUND=/n/outb\r\nMAXCOUNTER=3\r\n";
+      "INBOUND=/n/in\r\nOUTBOUND=/n/outb\r\nMAXCOUNTER=3\r\n"
+      "SENTDIR=/n/sent\r\n";
+  // One line QUILLMAR.TMP holds, one it does not.
+  fs.files["/n/sent/1.sent"] = "/n/outb/00000001.req\nM00104.ZIP\nLATE.ZIP\n";
   char name[32];
   for (int i = 0; i < 20000; ++i) {
     std::snprintf(name, sizeof name, "F%05d.ZIP", i);
@@ -528,15 +672,16 @@ TEST(StatusTest, LargeNodeIsOneListingEachAndOneLookPerFile) {
       arrived += e.state == EntryState::Arrived ? 1 : 0;
     }
   }
-  EXPECT_EQ(entries, 6000u);
+  EXPECT_EQ(entries, 6001u);
   EXPECT_EQ(arrived, 2000u + 60u - 20u);  // patterns arrive; every third name
   EXPECT_EQ(fs.listings["/n/in/"], 1);
   EXPECT_EQ(fs.listings["/n/outb/"], 1);
+  EXPECT_EQ(fs.listings["/n/sent/"], 1);
   for (const auto& [path, count] : fs.opens) {
     EXPECT_EQ(count, 1) << path;
     EXPECT_NE(path.rfind("/n/in/", 0), 0u) << path;
   }
-  EXPECT_EQ(fs.opens.size(), 60u + 3u);  // request and working files
+  EXPECT_EQ(fs.opens.size(), 60u + 4u);  // request, working, record files
   // The patterns F000*.ZIP to F059*.ZIP cover every inbound name up to
   // F05999.ZIP, the arrived names among them too: still one look each.
   EXPECT_EQ(fs.infos.size(), 6000u);
@@ -558,7 +703,7 @@ TEST(StatusTest, RequestFileDeletedMeanwhileListsNothing) {
   ASSERT_TRUE(
       collectStatus(fs, workingPaths("/n/prog/quillmar-status"), r, failure))
       << failure.path << ": " << failure.reason;
-  EXPECT_EQ(r.requestFiles.at(0).entries.at(0).state, EntryState::Waiting);
+  EXPECT_EQ(r.requestFiles.at(0).entries.at(0).state, EntryState::Sent);
 }
 
 }  // namespace

@@ -31,12 +31,15 @@ struct StatusNode : Node {
     binary = prog + "quillmar-status";
     fs::copy_file(QUILLMAR_STATUS_BINARY, binary);
     fs::permissions(binary, fs::perms::owner_all);
-    config("INBOUND=" + in + "\nOUTBOUND=" + outb + "\nMAXCOUNTER=3\n");
+    makeDir(sent);
+    config("INBOUND=" + in + "\nOUTBOUND=" + outb + "\nMAXCOUNTER=3\nSENTDIR=" +
+           sent + "\n");
   }
-  std::string outb;
+  std::string outb, sent = dir / "sent/";
 
-  // One name of each state; the password of a request line must never
-  // show.
+  // One name of each state, and a request binkd's hook recorded (sent
+  // while its request file was written by another tool) that IN has not
+  // merged yet; the password of a request line must never show.
   void layOut() {
     writeFile(prog + "QUILLMAR.TMP",
               crlf("##00010002.req\nFILES.ZIP\nFILES\nNODELIST.ZIP !secret\n"
@@ -46,6 +49,8 @@ struct StatusNode : Node {
     writeFile(outb + "00010002.clo", "");
     writeFile(in + "FILES.ZIP", "0123456789");
     writeFile(in + "news.001", "x");
+    writeFile(sent + "20270103.sent",
+              outb + "00010003.req\nDIFF.ZIP !other\n");
   }
 };
 
@@ -57,25 +62,37 @@ TEST(StatusCliTest, SampleNodeAsTableAndValidJson) {
   EXPECT_EQ(table.err, "");
   for (const char* line :
        {"00010002.req  node 2:1/2  flow file 00010002.clo (crash)\n",
-        "  FILES.ZIP     arrived          -           FILES.ZIP, 10 bytes\n",
-        "  FILES         magic            -\n",
-        "  NODELIST.ZIP  requested again  3\n",
-        "  README.TXT    waiting          1\n",
-        "  NEWS.*        arrived          -           news.001, 1 byte\n",
+        "  FILES.ZIP     arrived                     -           FILES.ZIP, "
+        "10 bytes\n",
+        "  FILES         magic                       -\n",
+        "  NODELIST.ZIP  waiting to be sent          3\n",
+        "  README.TXT    sent, no answer judged yet  1\n",
+        "  NEWS.*        arrived                     -           news.001, 1 "
+        "byte\n",
+        "\n00010003.req  node 2:1/3  no flow file  (request file not in the "
+        "outbound)\n"
+        "  FILE      STATE                       TRIES LEFT  ARRIVED AS\n"
+        "  DIFF.ZIP  sent, no answer judged yet  3\n",
         "  OLD.ZIP  1      at end\n"}) {
     EXPECT_NE(table.out.find(line), std::string::npos) << line << table.out;
   }
   EXPECT_EQ(table.out.find("secret"), std::string::npos);
+  EXPECT_EQ(table.out.find("other"), std::string::npos);
 
   const RunResult json = n.run({"--json"});
   EXPECT_EQ(json.exitCode, 0);
   EXPECT_EQ(json.err, "");
   EXPECT_EQ(json.out.find("secret"), std::string::npos);
-  EXPECT_NE(
-      json.out.find("{\"file\": \"README.TXT\", \"state\": \"waiting\", "
-                    "\"arrivedAs\": [], \"counter\": 2, \"triesLeft\": 1}"),
-      std::string::npos)
-      << json.out;
+  for (const char* entry :
+       {"{\"file\": \"NODELIST.ZIP\", \"state\": \"queued\", \"arrivedAs\": "
+        "[], \"counter\": null, \"triesLeft\": 3, \"inPendingFile\": true}",
+        "{\"file\": \"README.TXT\", \"state\": \"sent\", \"arrivedAs\": [], "
+        "\"counter\": 2, \"triesLeft\": 1, \"inPendingFile\": true}",
+        "{\"file\": \"DIFF.ZIP\", \"state\": \"sent\", \"arrivedAs\": [], "
+        "\"counter\": null, \"triesLeft\": 3, \"inPendingFile\": false}"}) {
+    EXPECT_NE(json.out.find(entry), std::string::npos) << entry << json.out;
+  }
+  EXPECT_NE(json.out.find("\"version\": 3,"), std::string::npos);
   if (!fileExists("/usr/bin/python3"))
     GTEST_SKIP() << "python3 is not installed";
   const std::string document = n.dir / "status.json";
@@ -125,6 +142,8 @@ TEST(StatusCliTest, UnreadableFileOrDirectoryExitsOneNamingIt) {
       {"outb.002/00010002.req", "outb.002/00010002.req"},
       {"in", "in/"},
       {"outb.002", "outb.002/"},
+      {"sent", "sent/"},
+      {"sent/20270103.sent", "sent/20270103.sent"},
   };
   for (const auto& [closed, named] : cases) {
     StatusNode n;
@@ -137,6 +156,21 @@ TEST(StatusCliTest, UnreadableFileOrDirectoryExitsOneNamingIt) {
               "quillmar-status: " + (n.dir / named) + ": Permission denied\n")
         << closed;
   }
+}
+
+// A record of a file outside the outbound is a warning: it is left out,
+// and the rest is shown.
+TEST(StatusCliTest, RecordOutsideTheOutboundIsAWarning) {
+  StatusNode n;
+  n.layOut();
+  writeFile(n.sent + "20270104.sent", "/etc/00010004.req\nPASSWD.ZIP\n");
+  const RunResult r = n.run({"--json"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "quillmar-status: warning: " + n.sent +
+                       "20270104.sent: /etc/00010004.req is no request file "
+                       "of the outbound; left out\n");
+  EXPECT_EQ(r.out.find("PASSWD"), std::string::npos);
+  EXPECT_NE(r.out.find("\"DIFF.ZIP\""), std::string::npos);
 }
 
 TEST(StatusCliTest, BadOptionExitsTwo) {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Checks a quillmar-status --json document against its documented schema
-(version 2): every field present with its type, no field more.
+(version 3): every field present with its type, no field more.
 
     status_json_check.py FILE
 
@@ -8,7 +8,7 @@ Exit code 0 when the document conforms; 1 with the first deviation."""
 import json
 import sys
 
-STATES = {"arrived", "magic", "requested", "waiting"}
+STATES = {"arrived", "magic", "queued", "sent"}
 FLAVOURS = {"crash", "direct", "normal", "hold", "immediate", "?"}
 
 
@@ -36,7 +36,10 @@ def keys(obj, where, expected):
 
 
 def check_entry(e, where, endless):
-    keys(e, where, ["file", "state", "arrivedAs", "counter", "triesLeft"])
+    keys(e, where, ["file", "state", "arrivedAs", "counter", "triesLeft",
+                    "inPendingFile"])
+    need(isinstance(e["inPendingFile"], bool), where,
+         "inPendingFile is not a boolean")
     need(isinstance(e["file"], str), where, "file is not a string")
     need(e["state"] in STATES, where, f"unknown state {e['state']!r}")
     need(isinstance(e["arrivedAs"], list), where, "arrivedAs is not a list")
@@ -58,11 +61,11 @@ def check_entry(e, where, endless):
 def check(doc):
     keys(doc, "document", ["schema", "version", "pendingFile", "counterFile",
                            "inbound", "outbound", "inboundNonsecure",
-                           "binkdConfig", "maxCounter", "pending",
+                           "binkdConfig", "sentDir", "maxCounter", "pending",
                            "requestFiles", "counterRowsNotPending"])
     need(doc["schema"] == "quillmar-status", "schema", "wrong name")
-    need(doc["version"] == 2 and is_int(doc["version"]), "version", "not 2")
-    for k in ("inboundNonsecure", "binkdConfig"):
+    need(doc["version"] == 3 and is_int(doc["version"]), "version", "not 3")
+    for k in ("inboundNonsecure", "binkdConfig", "sentDir"):
         need(doc[k] is None or isinstance(doc[k], str), k,
              "not a string or null")
     for k in ("pendingFile", "counterFile", "inbound", "outbound"):
