@@ -444,11 +444,20 @@ class Collector {
       if (!inbound->index.loaded || (!found.empty() && !hasWildcard(name))) {
         continue;
       }
+      // A file of a session without a password answers only a node binkd
+      // knows without one, as OUT has it.
+      if (inbound == &nonsecure_ && !nonsecureAnswers()) continue;
       inbound->index.matches(name, positions_);
       for (const std::uint32_t i : positions_) {
         found.push_back({inbound->index.files[i].name, sizeOf(*inbound, i)});
       }
     }
+  }
+
+  bool nonsecureAnswers() const {
+    const std::optional<FullAddress>& a = report_.requestFiles.back().fullAddress;
+    return a && !sessionPasswordSet(report_.binkd, a->zone, a->net, a->node,
+                                    a->point);
   }
 
   std::optional<std::uint64_t> sizeOf(ListedInbound& inbound,

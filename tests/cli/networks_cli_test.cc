@@ -70,6 +70,19 @@ TEST(NetworksCliTest, AnUnprotectedCallerAnswersNoProtectedRequest) {
   for (const char* name : {"HUB.ZIP", "FREE.ZIP", "LISTED.ZIP", "UNLISTED.ZIP"}) {
     writeFile(n.unsecure + name, "from a caller without a password");
   }
+  // quillmar-status tells it as OUT will judge it.
+  const RunResult shown = n.status({});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  for (const auto& [name, state] :
+       {std::pair<std::string, std::string>{"HUB.ZIP", "sent, no answer judged yet"},
+        {"FREE.ZIP", "arrived"},
+        {"LISTED.ZIP", "sent, no answer judged yet"},
+        {"UNLISTED.ZIP", "arrived"}}) {
+    const std::size_t at = shown.out.find("  " + name + " ");
+    ASSERT_NE(at, std::string::npos) << shown.out;
+    const std::string row = shown.out.substr(at, shown.out.find('\n', at) - at);
+    EXPECT_NE(row.find(state), std::string::npos) << row;
+  }
   const RunResult out = n.run({"OUT"});
   EXPECT_EQ(out.exitCode, 0) << out.err;
   EXPECT_EQ(listDir(n.xfer), (std::vector<std::string>{"FREE.ZIP", "UNLISTED.ZIP"}));
