@@ -27,20 +27,41 @@ TEST(WithdrawRequestLines, TakesOutTheNamedLinesAlone) {
   };
   const std::vector<Case> cases = {
       {"letter case ignored, password and all",
-       "A.ZIP\r\nsecret.zip !pw\r\nB.ZIP\r\n", {"SECRET.ZIP"},
-       "A.ZIP\r\nB.ZIP\r\n", {"secret.zip !pw"}},
+       "A.ZIP\r\nsecret.zip !pw\r\nB.ZIP\r\n",
+       {"SECRET.ZIP"},
+       "A.ZIP\r\nB.ZIP\r\n",
+       {"secret.zip !pw"}},
       {"every line of the name, blanks before it too",
-       "A.ZIP\r\n  A.ZIP +1734000000\nB.ZIP", {"a.zip"}, "B.ZIP",
+       "A.ZIP\r\n  A.ZIP +1734000000\nB.ZIP",
+       {"a.zip"},
+       "B.ZIP",
        {"A.ZIP", "  A.ZIP +1734000000"}},
-      {"the first word is the name", "A.ZIP.OLD\r\nA\r\n", {"A.ZIP"},
-       "A.ZIP.OLD\r\nA\r\n", {}},
-      {"a last line without its line end", "A.ZIP\r\nB.ZIP", {"B.ZIP"},
-       "A.ZIP\r\n", {"B.ZIP"}},
+      {"the first word is the name",
+       "A.ZIP.OLD\r\nA\r\n",
+       {"A.ZIP"},
+       "A.ZIP.OLD\r\nA\r\n",
+       {}},
+      {"a last line without its line end",
+       "A.ZIP\r\nB.ZIP",
+       {"B.ZIP"},
+       "A.ZIP\r\n",
+       {"B.ZIP"}},
       {"a file left with line ends and a Ctrl-Z alone is removed",
-       "A.ZIP\r\n\r\n\x1a", {"A.ZIP"}, nullptr, {"A.ZIP"}},
-      {"what follows a Ctrl-Z stays", "A.ZIP\r\n\x1a" "A.ZIP\r\n", {"A.ZIP"},
-       "\x1a" "A.ZIP\r\n", {"A.ZIP"}},
-      {"nothing of the name leaves the file alone", "A.ZIP\n", {"B.ZIP"}, "A.ZIP\n",
+       "A.ZIP\r\n\r\n\x1a",
+       {"A.ZIP"},
+       nullptr,
+       {"A.ZIP"}},
+      {"what follows a Ctrl-Z stays",
+       "A.ZIP\r\n\x1a"
+       "A.ZIP\r\n",
+       {"A.ZIP"},
+       "\x1a"
+       "A.ZIP\r\n",
+       {"A.ZIP"}},
+      {"nothing of the name leaves the file alone",
+       "A.ZIP\n",
+       {"B.ZIP"},
+       "A.ZIP\n",
        {}},
   };
   for (const Case& c : cases) {
@@ -67,12 +88,13 @@ TEST(WithdrawRequestLines, TakesOutTheNamedLinesAlone) {
 TEST(WithdrawRequestLines, RefusesALinkAndFindsNoFileEmpty) {
   TempDir dir;
   writeFile(dir / "target", "A.ZIP\r\n");
-  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "00010002.req").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "00010002.req").c_str()),
+            0);
   PosixFileSystem fs;
   std::vector<std::string> removed;
   bool fileRemoved = false;
-  EXPECT_FALSE(withdrawRequestLines(fs, dir / "00010002.req", {"A.ZIP"}, removed,
-                                    fileRemoved));
+  EXPECT_FALSE(withdrawRequestLines(fs, dir / "00010002.req", {"A.ZIP"},
+                                    removed, fileRemoved));
   EXPECT_EQ(errno, ELOOP);
   EXPECT_EQ(readFile(dir / "target"), "A.ZIP\r\n");
   EXPECT_TRUE(fileExists(dir / "00010002.req"));

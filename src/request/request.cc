@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <unordered_map>
 
 #include "bso/busy_flag.h"
-#include "bso/flow_file.h"
 #include "bso/outbound_tree.h"
-#include "bso/request_file.h"
 #include "bso/request_line.h"
 #include "config/config_reader.h"
 #include "platform/clock.h"
@@ -17,9 +14,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
-#include "platform/text_file.h"
 #include "request/request_job.h"
-#include "session/pending_record.h"
 #include "session/run_guard.h"
 #include "session/session.h"
 
@@ -27,7 +22,8 @@ namespace quillmar {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillmar-request [--flavour FLAVOUR] [--zone ZONE] ADDRESS LINE...\n"
+    "Usage: quillmar-request [--flavour FLAVOUR] [--zone ZONE] ADDRESS "
+    "LINE...\n"
     "       quillmar-request --cancel [--zone ZONE] ADDRESS NAME...\n";
 constexpr const char* kHelp =
     "Adds each LINE (a file name, optionally followed by a password\n"
@@ -80,8 +76,8 @@ std::optional<char> flavourLetter(const std::string& word) {
 
 // The reply to a bad command line: the reason and the usage, exit code 2.
 int badUsage(StreamSink& streams, const std::string& reason) {
-  streams.write(Stream::Err, terminalSafe("quillmar-request: " + reason) +
-                                 "\n" + kUsage);
+  streams.write(Stream::Err,
+                terminalSafe("quillmar-request: " + reason) + "\n" + kUsage);
   return 2;
 }
 
@@ -89,7 +85,8 @@ int badUsage(StreamSink& streams, const std::string& reason) {
 // request: no line end, Ctrl-Z or NUL in it, a file name, and no "##"
 // at its start (the pending-request file would take it for a header).
 bool usableLine(const std::string& line) {
-  return line.find_first_of(std::string("\n\r\x1a\0", 4)) == std::string::npos &&
+  return line.find_first_of(std::string("\n\r\x1a\0", 4)) ==
+             std::string::npos &&
          !requestFileName(line).empty() && !isHeaderLine(line);
 }
 
@@ -108,7 +105,8 @@ bool strayTail(std::string_view name) {
 std::string shownLine(std::string_view line) {
   const std::string_view name = requestFileName(line);
   if (strayTail(name)) return std::string(1, name[0]) + "...";
-  const std::size_t end = name.empty() ? 0 : name.data() - line.data() + name.size();
+  const std::size_t end =
+      name.empty() ? 0 : name.data() - line.data() + name.size();
   return std::string(name) + (end < line.size() ? " ..." : "");
 }
 
@@ -121,13 +119,17 @@ std::string refusedLine(const Options& o) {
     const std::string_view name = requestFileName(line);
     const std::string shown = "\"" + shownLine(line) + "\"";
     if (strayTail(name)) {
-      if (o.cancel) return shown + " is no file name: --cancel takes file names alone";
+      if (o.cancel)
+        return shown + " is no file name: --cancel takes file names alone";
       // The example shows where the tail belongs, never the tail itself.
       const std::string previous =
           i > 0 ? std::string(requestFileName(o.lines[i - 1])) : "NAME";
+      const std::string tail = name[0] == '!'
+                                   ? std::string("!password")
+                                   : std::string(1, name[0]) + "time";
       return shown + " is no file name: a password or update time goes with " +
              "its file name in one argument, quoted: quillmar-request " +
-             o.address + " '" + previous + (name[0] == '!' ? " !password'" : " " + std::string(1, name[0]) + "time'");
+             o.address + " '" + previous + " " + tail + "'";
     }
     if (!usableLine(line)) return "not a request line: " + shown;
     if (o.cancel && name != line) {
@@ -150,45 +152,18 @@ std::string nearestExisting(FileSystem& fs, std::string dir) {
   }
 }
 
-// Creates `dir` (ending with the separator) when nothing answers to it,
-// letter case of existing names ignored. Stores the directory as found or
-// made in `resolved`.
-bool makeDirectoryIfMissing(FileSystem& fs, const std::string& dir,
-                            std::string& resolved, bool& made) {
-  made = false;
-  const std::optional<std::string> r = resolvePath(fs, dir);
-  if (!r) return false;
-  resolved = *r;
-  if (resolved.empty() || resolved.back() != kSeparator) resolved += kSeparator;
-  const FileKind kind = fs.kind(resolved.substr(0, resolved.size() - 1));
-  if (kind == FileKind::Directory) return true;
-  if (kind != FileKind::Missing) {
-    errno = ENOTDIR;
-    return false;
-  }
-  if (!fs.makeDirectory(resolved.substr(0, resolved.size() - 1))) return false;
-  made = true;
-  return true;
-}
-
-// The last component of a directory path that ends with the separator.
-std::string lastName(const std::string& dir) {
-  std::string parent, name;
-  splitPath(dir.substr(0, dir.size() - 1), parent, name);
-  return name;
-}
-
 // A run as root would leave files binkd's user cannot change: the
 // outbound, the directory the request goes to (or the nearest one on its
 // way that exists), quillmar's working files and, when withdrawing, the
 // hook's directory must be root's. 0, or 1 with one line per file of
 // another user.
-int refuseOthersFiles(Session& session, StreamSink& streams,
-                      const Options& o, const RequestPlace& place) {
+int refuseOthersFiles(Session& session, StreamSink& streams, const Options& o,
+                      const RequestPlace& place) {
   FileSystem& fs = session.fs;
   if (fs.userId() != 0) return 0;
-  std::vector<std::string> dirs{nearestExisting(fs, session.settings.outboundDir),
-                                nearestExisting(fs, place.dir.dir)};
+  std::vector<std::string> dirs{
+      nearestExisting(fs, session.settings.outboundDir),
+      nearestExisting(fs, place.dir.dir)};
   if (o.cancel && !session.settings.sentDir.empty()) {
     dirs.push_back(nearestExisting(fs, session.settings.sentDir));
   }
@@ -200,7 +175,8 @@ int refuseOthersFiles(Session& session, StreamSink& streams,
   for (const std::string& dir : dirs) {
     const std::string path = dir.empty() ? std::string(".") : dir;
     EntryInfo info;
-    if (!fs.entryInfo(path, info)) return reportFailure(streams, path, reasonText(errno));
+    if (!fs.entryInfo(path, info))
+      return reportFailure(streams, path, reasonText(errno));
     if (info.owner != 0) foreign.push_back({path, userName(info.owner)});
   }
   std::vector<std::string> said;
@@ -208,130 +184,11 @@ int refuseOthersFiles(Session& session, StreamSink& streams,
     if (std::find(said.begin(), said.end(), f.path) != said.end()) continue;
     said.push_back(f.path);
     reportFailure(streams, f.path,
-                  "belongs to " + f.user + "; run quillmar-request as " + f.user +
-                      " (runuser -u " + f.user + " -- quillmar-request ...)");
+                  "belongs to " + f.user + "; run quillmar-request as " +
+                      f.user + " (runuser -u " + f.user +
+                      " -- quillmar-request ...)");
   }
   return said.empty() ? 0 : 1;
-}
-
-// Takes out of the pending-request file what this run recorded there,
-// after a later step failed; a failure to do so is only told.
-void withdrawRecorded(RequestJob& job, const std::string& header,
-                      const std::vector<std::string>& recorded) {
-  if (recorded.empty()) return;
-  std::vector<std::string> removed;
-  const std::string& path = job.session.paths.pendingPath;
-  if (!withdrawPendingEntries(job.session.fs, path, header, recorded,
-                              EntryMatch::WholeLine, removed)) {
-    reportFailure(job.streams, path,
-                  "the lines just recorded could not be taken out again: " +
-                      reasonText(errno));
-  }
-}
-
-// Places `lines` in the node's request file, recorded first in the
-// pending-request file, and makes the flow file.
-int placeLines(RequestJob& job, const Options& o, char flavour) {
-  Session& session = job.session;
-  FileSystem& fs = session.fs;
-  const RequestPlace& place = job.place;
-  std::string zoneDir, dir;
-  bool madeZone = false, madePoint = false;
-  if (!makeDirectoryIfMissing(fs, place.zoneDir.dir, zoneDir, madeZone)) {
-    return reportFailure(job.streams, place.zoneDir.dir, reasonText(errno));
-  }
-  if (place.dir.dir != place.zoneDir.dir) {
-    const std::string pointName = lastName(place.dir.dir);
-    if (!makeDirectoryIfMissing(fs, zoneDir + pointName + kSeparator, dir,
-                                madePoint)) {
-      return reportFailure(job.streams, zoneDir + pointName, reasonText(errno));
-    }
-  } else {
-    dir = zoneDir;
-  }
-  if (takeNodeFlag(job, dir, "nothing added") != 0) return 1;
-
-  // The request file as it stands (letter case of an existing name
-  // ignored); a line it lists is not added again.
-  std::vector<std::string> names;
-  if (!searchDirectory(fs, dir + place.requestName, SearchKind::OrdinaryFiles,
-                       names)) {
-    return reportFailure(job.streams, dir, reasonText(errno));
-  }
-  const std::string requestName =
-      pickName(names, place.requestName).value_or(place.requestName);
-  const std::string requestPath = dir + requestName;
-  std::string text;
-  const ReadStatus read = readTextFile(fs, requestPath, text);
-  if (read != ReadStatus::Ok && !(read == ReadStatus::OpenFailed && errno == ENOENT)) {
-    return reportFailure(job.streams, requestPath, reasonText(errno));
-  }
-  // Each line as the request file will hold it: the file's own line when
-  // it lists one already (letter case ignored), else the line given.
-  std::unordered_map<std::string, std::string> listed;
-  for (const std::string& l : wholeLines(text)) {
-    const std::string line(withoutLineEnd(l));
-    listed.emplace(foldCase(line), line);
-  }
-  std::string added;
-  std::vector<std::string> toRecord;
-  int addedLines = 0, alreadyListed = 0;
-  for (const std::string& line : o.lines) {
-    const auto [at, fresh] = listed.emplace(foldCase(line), line);
-    toRecord.push_back(at->second);
-    if (!fresh) {
-      ++alreadyListed;
-      continue;
-    }
-    added += line + "\n";
-    ++addedLines;
-  }
-
-  // Recorded before binkd can see it: binkd's daemon may send the request
-  // file a moment after it changes, and a request nobody recorded would
-  // never be followed.
-  const std::string header = requestHeader(place, zoneDir, dir, requestName);
-  std::vector<std::string> recorded;
-  if (!recordPendingEntries(fs, session.paths.pendingPath, header, toRecord,
-                            recorded)) {
-    return reportFailure(job.streams, session.paths.pendingPath,
-                         reasonText(errno) + "; nothing added");
-  }
-  if (!added.empty() && !addRequestLines(fs, requestPath, added)) {
-    const int code = reportFailure(job.streams, requestPath, reasonText(errno));
-    withdrawRecorded(job, header, recorded);
-    return code;
-  }
-
-  std::string flowText = "no flow file";
-  if (flavour != '-') {
-    const std::size_t dot = requestName.rfind('.');
-    const std::string base = requestName.substr(0, dot);
-    const std::string flowName =
-        base + flowFileExtension(flavour, std::string_view(requestName).substr(dot));
-    const FlowFileResult made = makeFlowFile(fs, dir, base, dir + flowName);
-    if (made == FlowFileResult::SearchFailed || made == FlowFileResult::CreateFailed) {
-      const int code = reportFailure(
-          job.streams, made == FlowFileResult::SearchFailed ? dir : dir + flowName,
-          reasonText(errno));
-      withdrawRecorded(job, header, recorded);
-      return code;
-    }
-    flowText = made == FlowFileResult::Created
-                   ? "flow file " + flowName + " created"
-                   : "a flow file was there";
-  }
-
-  std::string said = job.address + ": " + std::to_string(addedLines) +
-                     (addedLines == 1 ? " line" : " lines") + " added to " +
-                     requestPath;
-  if (alreadyListed > 0) {
-    said += " (" + std::to_string(alreadyListed) + " already listed)";
-  }
-  if (madeZone || madePoint) said += ", directory created";
-  said += "; " + flowText;
-  job.streams.write(Stream::Out, terminalSafe(said) + "\n");
-  return 0;
 }
 
 // Removes the run's own busy flag: one left behind would stop the node's
@@ -339,17 +196,19 @@ int placeLines(RequestJob& job, const Options& o, char flavour) {
 int releaseNodeFlag(RequestJob& job) {
   const std::string path = job.held.path;
   if (releaseBusyFlag(job.session.fs, job.held) || errno == ENOENT) return 0;
-  return reportFailure(job.streams, path,
-                       "cannot remove this run's busy flag (" + reasonText(errno) +
-                           "); binkd leaves the node alone until it is removed");
+  return reportFailure(
+      job.streams, path,
+      "cannot remove this run's busy flag (" + reasonText(errno) +
+          "); binkd leaves the node alone until it is removed");
 }
 
 }  // namespace
 
 int reportFailure(StreamSink& streams, const std::string& path,
                   const std::string& reason) {
-  streams.write(Stream::Err,
-                terminalSafe("quillmar-request: " + path + ": " + reason) + "\n");
+  streams.write(
+      Stream::Err,
+      terminalSafe("quillmar-request: " + path + ": " + reason) + "\n");
   return 1;
 }
 
@@ -359,25 +218,19 @@ int takeNodeFlag(RequestJob& job, const std::string& dir, const char* nothing) {
   std::string busyPath;
   int waitLeft = session.settings.busyWait * 1000;
   switch (takeBusyFlag(session.fs, session.clock, waitLeft, flags,
-                       job.place.requestName, processId(), job.held, busyPath)) {
+                       job.place.requestName, processId(), job.held,
+                       busyPath)) {
     case BusyResult::Taken:
       return 0;
     case BusyResult::Busy:
-      return reportFailure(job.streams, busyPath,
-                           std::string("node busy (a mailer is in session with it); ") +
-                               nothing);
+      return reportFailure(
+          job.streams, busyPath,
+          std::string("node busy (a mailer is in session with it); ") +
+              nothing);
     case BusyResult::Failed:
       break;
   }
   return reportFailure(job.streams, busyPath, reasonText(errno));
-}
-
-std::string requestHeader(const RequestPlace& place, const std::string& zoneDir,
-                          const std::string& dir, const std::string& name) {
-  if (place.dir.key.empty()) return name;
-  std::string key = place.dir.domain + kSeparator + lastName(zoneDir);
-  if (place.dir.dir != place.zoneDir.dir) key += kSeparator + lastName(dir);
-  return key + kSeparator + name;
 }
 
 int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
@@ -396,11 +249,13 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
       streams.write(Stream::Out, std::string(kUsage) + kHelp);
       return 0;
     } else if (a == "--version") {
-      streams.write(Stream::Out, std::string("quillmar-request ") + kVersion + "\n");
+      streams.write(Stream::Out,
+                    std::string("quillmar-request ") + kVersion + "\n");
       return 0;
     } else if (a == "--cancel") {
       o.cancel = true;
-    } else if ((a == "--flavour" || a == "--zone") && i + 1 < arguments.size()) {
+    } else if ((a == "--flavour" || a == "--zone") &&
+               i + 1 < arguments.size()) {
       const std::string& value = arguments[++i];
       if (a == "--flavour") {
         o.flavour = flavourLetter(value);
@@ -415,18 +270,20 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
     }
   }
   if (o.cancel && o.flavour) {
-    return badUsage(streams, "--cancel leaves the flow file alone: no --flavour");
+    return badUsage(streams,
+                    "--cancel leaves the flow file alone: no --flavour");
   }
   if (words.size() < 2) {
-    return badUsage(streams, o.cancel ? "an address and a file name are needed"
-                                      : "an address and a request line are needed");
+    return badUsage(streams, o.cancel
+                                 ? "an address and a file name are needed"
+                                 : "an address and a request line are needed");
   }
   o.address = words[0];
   o.lines.assign(words.begin() + 1, words.end());
   const std::optional<FullAddress> address = parseFullAddress(o.address);
   if (!address) {
-    return badUsage(streams, "not an address zone:net/node[.point][@domain]: " +
-                                 o.address);
+    return badUsage(
+        streams, "not an address zone:net/node[.point][@domain]: " + o.address);
   }
   if (const std::string why = refusedLine(o); !why.empty()) {
     return badUsage(streams, why);
@@ -463,16 +320,20 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
   // the lock.
   RunLock lock;
   if (takeRunLock(session, lock) != Result::Ok) return 1;
-  RequestJob job{session, streams, *place,
-                 fullAddressText(*address, binkd == nullptr ||
-                                               findDomain(*binkd, address->domain) ==
-                                                   findDomain(*binkd, "")),
-                 {}};
-  const char flavour = o.flavour                        ? *o.flavour
+  RequestJob job{
+      session,
+      streams,
+      *place,
+      fullAddressText(*address,
+                      binkd == nullptr || findDomain(*binkd, address->domain) ==
+                                              findDomain(*binkd, "")),
+      {}};
+  const char flavour = o.flavour                       ? *o.flavour
                        : set.flowMode == FlowMode::Clo ? 'c'
                        : set.flowMode == FlowMode::Flo ? 'f'
                                                        : '-';
-  const int code = o.cancel ? cancelRequest(job, o.lines) : placeLines(job, o, flavour);
+  const int code = o.cancel ? cancelRequest(job, o.lines)
+                            : placeRequest(job, o.lines, flavour);
   const int released = releaseNodeFlag(job);
   releaseRunLock(session, lock);
   return code != 0 ? code : released;

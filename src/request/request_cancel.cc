@@ -21,7 +21,8 @@ namespace {
 
 // Which of `names` the file names of `lines` are, marked in `found`.
 void markFound(const std::vector<std::string>& names,
-               const std::vector<std::string>& lines, std::vector<bool>& found) {
+               const std::vector<std::string>& lines,
+               std::vector<bool>& found) {
   for (const std::string& line : lines) {
     const std::string_view name = requestFileName(withoutLineEnd(line));
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -56,8 +57,9 @@ int withdrawFromSentRecords(RequestJob& job, const std::string& header,
     return reportFailure(job.streams, failedPath, reasonText(errno));
   }
   if (records.empty()) return 0;
-  const BinkdConfig* binkd =
-      session.settings.binkdConfigPath.empty() ? nullptr : &session.settings.binkd;
+  const BinkdConfig* binkd = session.settings.binkdConfigPath.empty()
+                                 ? nullptr
+                                 : &session.settings.binkd;
   OutboundList list;
   if (!listOutbounds(session.fs, session.settings.outboundDir, binkd, list,
                      failedPath)) {
@@ -77,7 +79,8 @@ int withdrawFromSentRecords(RequestJob& job, const std::string& header,
     });
     if (gone.empty()) continue;
     if (!rewriteSentRecord(session.fs, sentDir, record)) {
-      return reportFailure(job.streams, sentDir + record.fileName, reasonText(errno));
+      return reportFailure(job.streams, sentDir + record.fileName,
+                           reasonText(errno));
     }
     markFound(names, gone, found);
     lines += gone.size();
@@ -117,7 +120,8 @@ int withdrawCounters(RequestJob& job, const std::vector<PendingBlock>& blocks,
   if (rows == 0) return 0;
   if (!replaceTextFile(session.fs, session.paths.counterPath,
                        formatCounterText(table.rows))) {
-    return reportFailure(job.streams, session.paths.counterPath, reasonText(errno));
+    return reportFailure(job.streams, session.paths.counterPath,
+                         reasonText(errno));
   }
   return 0;
 }
@@ -135,16 +139,18 @@ int cancelRequest(RequestJob& job, const std::vector<std::string>& names) {
   // has no request file, and no flag to take.
   const std::optional<std::string> zoneDir = resolvePath(fs, place.zoneDir.dir);
   const std::optional<std::string> dir = resolvePath(fs, place.dir.dir);
-  if (!zoneDir || !dir) return reportFailure(job.streams, place.dir.dir, reasonText(errno));
+  if (!zoneDir || !dir)
+    return reportFailure(job.streams, place.dir.dir, reasonText(errno));
   std::string requestName = place.requestName;
   if (fs.kind(dir->substr(0, dir->size() - 1)) == FileKind::Directory) {
     if (takeNodeFlag(job, *dir, "nothing withdrawn") != 0) return 1;
     std::vector<std::string> existing;
-    if (!searchDirectory(fs, *dir + place.requestName, SearchKind::OrdinaryFiles,
-                         existing)) {
+    if (!searchDirectory(fs, *dir + place.requestName,
+                         SearchKind::OrdinaryFiles, existing)) {
       return reportFailure(job.streams, *dir, reasonText(errno));
     }
-    requestName = pickName(existing, place.requestName).value_or(place.requestName);
+    requestName =
+        pickName(existing, place.requestName).value_or(place.requestName);
     const std::string requestPath = *dir + requestName;
     std::vector<std::string> removed;
     bool fileRemoved = false;
@@ -153,7 +159,8 @@ int cancelRequest(RequestJob& job, const std::vector<std::string>& names) {
     }
     if (!removed.empty()) {
       markFound(names, removed, found);
-      said.push_back(requestPath + " (" + counted(removed.size(), "line", "lines") +
+      said.push_back(requestPath + " (" +
+                     counted(removed.size(), "line", "lines") +
                      (fileRemoved ? ", file removed)" : ")"));
     }
   }
@@ -171,13 +178,14 @@ int cancelRequest(RequestJob& job, const std::vector<std::string>& names) {
       return reportFailure(job.streams, pendingPath, reasonText(errno));
     }
     markFound(names, entries, found);
-    said.push_back(pendingPath + " (" + counted(entries.size(), "entry", "entries") +
-                   ")");
+    said.push_back(pendingPath + " (" +
+                   counted(entries.size(), "entry", "entries") + ")");
   }
 
   // IN would merge the hook's records back into the pending-request file.
   std::size_t recordLines = 0;
-  if (withdrawFromSentRecords(job, header, names, found, recordLines) != 0) return 1;
+  if (withdrawFromSentRecords(job, header, names, found, recordLines) != 0)
+    return 1;
   if (recordLines > 0) {
     said.push_back("the hook's records in " + session.settings.sentDir + " (" +
                    counted(recordLines, "line", "lines") + ")");
@@ -197,14 +205,16 @@ int cancelRequest(RequestJob& job, const std::vector<std::string>& names) {
   }
   if (!withdrawn.empty()) {
     std::string line = job.address + ": " + withdrawn + " withdrawn from ";
-    for (std::size_t i = 0; i < said.size(); ++i) line += (i > 0 ? ", " : "") + said[i];
+    for (std::size_t i = 0; i < said.size(); ++i)
+      line += (i > 0 ? ", " : "") + said[i];
     job.streams.write(Stream::Out, terminalSafe(line) + "\n");
   }
   if (missing.empty()) return 0;
-  job.streams.write(Stream::Err,
-                    terminalSafe("quillmar-request: " + job.address +
-                                 ": not requested, nothing withdrawn: " + missing) +
-                        "\n");
+  job.streams.write(
+      Stream::Err,
+      terminalSafe("quillmar-request: " + job.address +
+                   ": not requested, nothing withdrawn: " + missing) +
+          "\n");
   return 1;
 }
 

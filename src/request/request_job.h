@@ -38,6 +38,13 @@ int takeNodeFlag(RequestJob& job, const std::string& dir, const char* nothing);
 std::string requestHeader(const RequestPlace& place, const std::string& zoneDir,
                           const std::string& dir, const std::string& name);
 
+// Adds `lines` to the node's request file, each recorded first in the
+// pending-request file, and makes its flow file of `flavour` ('-': none).
+// 0, or 1 when a step failed (reported; what it recorded is taken out
+// again).
+int placeRequest(RequestJob& job, const std::vector<std::string>& lines,
+                 char flavour);
+
 // Withdraws the file names `names` from the node: its request file, the
 // pending-request file, the records of binkd's hook and the counters.
 // 0 when each was found somewhere; 1 when one was not (named on standard

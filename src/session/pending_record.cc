@@ -28,12 +28,13 @@ bool namesAFile(const std::vector<std::string>& entries) {
 
 }  // namespace
 
-std::vector<std::string> addPendingEntries(std::vector<PendingBlock>& blocks,
-                                           std::string_view header,
-                                           const std::vector<std::string>& lines) {
-  auto block = std::find_if(blocks.begin(), blocks.end(), [&](const PendingBlock& b) {
-    return equalsIgnoringCase(b.requestFileName, header);
-  });
+std::vector<std::string> addPendingEntries(
+    std::vector<PendingBlock>& blocks, std::string_view header,
+    const std::vector<std::string>& lines) {
+  auto block =
+      std::find_if(blocks.begin(), blocks.end(), [&](const PendingBlock& b) {
+        return equalsIgnoringCase(b.requestFileName, header);
+      });
   const bool made = block == blocks.end();
   if (made) {
     blocks.push_back({std::string(header), {}});
@@ -41,9 +42,9 @@ std::vector<std::string> addPendingEntries(std::vector<PendingBlock>& blocks,
   }
   std::vector<std::string> added;
   for (const std::string& line : lines) {
-    const bool held =
-        std::any_of(block->entries.begin(), block->entries.end(),
-                    [&](const std::string& e) { return withoutLineEnd(e) == line; });
+    const bool held = std::any_of(
+        block->entries.begin(), block->entries.end(),
+        [&](const std::string& e) { return withoutLineEnd(e) == line; });
     if (held) continue;
     block->entries.push_back(line + "\n");
     added.push_back(line);
@@ -80,9 +81,10 @@ std::vector<std::string> removePendingEntries(
 bool holdsFileName(const std::vector<PendingBlock>& blocks,
                    std::string_view name) {
   return std::any_of(blocks.begin(), blocks.end(), [&](const PendingBlock& b) {
-    return std::any_of(b.entries.begin(), b.entries.end(), [&](const std::string& e) {
-      return equalsIgnoringCase(requestFileName(withoutLineEnd(e)), name);
-    });
+    return std::any_of(
+        b.entries.begin(), b.entries.end(), [&](const std::string& e) {
+          return equalsIgnoringCase(requestFileName(withoutLineEnd(e)), name);
+        });
   });
 }
 
@@ -133,11 +135,13 @@ bool recordPendingEntries(FileSystem& fs, const std::string& path,
 bool withdrawPendingEntries(FileSystem& fs, const std::string& path,
                             std::string_view header,
                             const std::vector<std::string>& keys,
-                            EntryMatch match, std::vector<std::string>& removed) {
+                            EntryMatch match,
+                            std::vector<std::string>& removed) {
   removed.clear();
   std::vector<PendingBlock> blocks;
   if (!readPendingFile(fs, path, blocks)) return false;
-  std::vector<std::string> gone = removePendingEntries(blocks, header, keys, match);
+  std::vector<std::string> gone =
+      removePendingEntries(blocks, header, keys, match);
   if (gone.empty()) return true;
   if (!writePendingFile(fs, path, blocks)) return false;
   removed = std::move(gone);

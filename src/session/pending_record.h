@@ -24,9 +24,9 @@ enum class EntryMatch {
 // case ignored, or else a new block at the end. A line that block already
 // holds byte for byte (line ends not counted) is not added again. Returns
 // the lines added, in order.
-std::vector<std::string> addPendingEntries(std::vector<PendingBlock>& blocks,
-                                           std::string_view header,
-                                           const std::vector<std::string>& lines);
+std::vector<std::string> addPendingEntries(
+    std::vector<PendingBlock>& blocks, std::string_view header,
+    const std::vector<std::string>& lines);
 
 // Takes out of every block of `header` (ASCII letter case ignored) each
 // entry that matches one of `keys`; a block it leaves without an entry
@@ -71,6 +71,7 @@ bool recordPendingEntries(FileSystem& fs, const std::string& path,
 bool withdrawPendingEntries(FileSystem& fs, const std::string& path,
                             std::string_view header,
                             const std::vector<std::string>& keys,
-                            EntryMatch match, std::vector<std::string>& removed);
+                            EntryMatch match,
+                            std::vector<std::string>& removed);
 
 }  // namespace quillmar
