@@ -137,21 +137,25 @@ int cancelRequest(RequestJob& job, const std::vector<std::string>& names) {
 
   // The node's directories as they stand. Without its directory the node
   // has no request file, and no flag to take.
-  const std::optional<std::string> zoneDir = resolvePath(fs, place.zoneDir.dir);
-  const std::optional<std::string> dir = resolvePath(fs, place.dir.dir);
-  if (!zoneDir || !dir)
+  const std::optional<std::string> zoneFound =
+      resolvePath(fs, place.zoneDir.dir);
+  const std::optional<std::string> dirFound = resolvePath(fs, place.dir.dir);
+  if (!zoneFound || !dirFound) {
     return reportFailure(job.streams, place.dir.dir, reasonText(errno));
+  }
+  const std::string zoneDir = withSeparator(*zoneFound);
+  const std::string dir = withSeparator(*dirFound);
   std::string requestName = place.requestName;
-  if (fs.kind(dir->substr(0, dir->size() - 1)) == FileKind::Directory) {
-    if (takeNodeFlag(job, *dir, "nothing withdrawn") != 0) return 1;
+  if (fs.kind(dir.substr(0, dir.size() - 1)) == FileKind::Directory) {
+    if (takeNodeFlag(job, dir, "nothing withdrawn") != 0) return 1;
     std::vector<std::string> existing;
-    if (!searchDirectory(fs, *dir + place.requestName,
-                         SearchKind::OrdinaryFiles, existing)) {
-      return reportFailure(job.streams, *dir, reasonText(errno));
+    if (!searchDirectory(fs, dir + place.requestName, SearchKind::OrdinaryFiles,
+                         existing)) {
+      return reportFailure(job.streams, dir, reasonText(errno));
     }
     requestName =
         pickName(existing, place.requestName).value_or(place.requestName);
-    const std::string requestPath = *dir + requestName;
+    const std::string requestPath = dir + requestName;
     std::vector<std::string> removed;
     bool fileRemoved = false;
     if (!withdrawRequestLines(fs, requestPath, names, removed, fileRemoved)) {
@@ -165,7 +169,7 @@ int cancelRequest(RequestJob& job, const std::vector<std::string>& names) {
     }
   }
 
-  const std::string header = requestHeader(place, *zoneDir, *dir, requestName);
+  const std::string header = requestHeader(place, zoneDir, dir, requestName);
   std::vector<PendingBlock> blocks;
   const std::string& pendingPath = session.paths.pendingPath;
   if (!readPendingFile(fs, pendingPath, blocks)) {
@@ -184,8 +188,9 @@ int cancelRequest(RequestJob& job, const std::vector<std::string>& names) {
 
   // IN would merge the hook's records back into the pending-request file.
   std::size_t recordLines = 0;
-  if (withdrawFromSentRecords(job, header, names, found, recordLines) != 0)
+  if (withdrawFromSentRecords(job, header, names, found, recordLines) != 0) {
     return 1;
+  }
   if (recordLines > 0) {
     said.push_back("the hook's records in " + session.settings.sentDir + " (" +
                    counted(recordLines, "line", "lines") + ")");
