@@ -2,8 +2,10 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <vector>
 
+#include "bso/request_line.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
 
@@ -65,6 +67,53 @@ bool addRequestLines(FileSystem& fs, const std::string& path,
   }
   if (!bytes.empty() && bytes.back() != '\n') text.insert(0, "\n");
   return appendTextFile(fs, path, text, Links::Refuse);
+}
+
+bool withdrawRequestLines(FileSystem& fs, const std::string& path,
+                          const std::vector<std::string>& names,
+                          std::vector<std::string>& removed, bool& fileRemoved) {
+  removed.clear();
+  fileRemoved = false;
+  EntryInfo info;
+  if (!fs.entryInfo(path, info)) return errno == ENOENT;
+  if (info.isLink) {
+    errno = ELOOP;
+    return false;
+  }
+  std::string bytes;
+  const ReadStatus status = readWholeFile(fs, path, bytes);
+  if (status == ReadStatus::OpenFailed && errno == ENOENT) return true;
+  if (status != ReadStatus::Ok) return false;
+  // Lines after a Ctrl-Z are no request lines to any reader of the text:
+  // they stay as they are.
+  const std::size_t mark = std::min(bytes.find('\x1a'), bytes.size());
+  std::string kept;
+  std::string_view head = std::string_view(bytes).substr(0, mark);
+  std::vector<std::string> taken;
+  while (!head.empty()) {
+    const std::string_view raw = nextWholeLine(head);
+    std::string line(withoutLineEnd(raw));
+    std::erase(line, '\r');
+    const std::string_view name = requestFileName(line);
+    if (!name.empty() &&
+        std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+          return equalsIgnoringCase(name, n);
+        })) {
+      taken.push_back(std::move(line));
+    } else {
+      kept += raw;
+    }
+  }
+  if (taken.empty()) return true;
+  kept += bytes.substr(mark);
+  if (kept.find_first_not_of(" \t\r\n\x1a") == std::string::npos) {
+    if (!fs.remove(path) && errno != ENOENT) return false;
+    fileRemoved = true;
+  } else if (!replaceFile(fs, path, kept, Links::Refuse)) {
+    return false;
+  }
+  removed = std::move(taken);
+  return true;
 }
 
 FlowFileResult makeFlowFile(FileSystem& fs, const std::string& dir,

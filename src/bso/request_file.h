@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -17,6 +18,19 @@ namespace quillmar {
 // cannot be read gets nothing.
 bool addRequestLines(FileSystem& fs, const std::string& path,
                      std::string_view lines);
+
+// Takes out of the request file at `path` every line whose file name is
+// one of `names` (ASCII letter case ignored), as the text rules read it
+// (carriage returns dropped, nothing after a Ctrl-Z), and replaces the
+// file in one step; every other byte stays as it was. A file left without
+// anything but line ends, blanks and Ctrl-Z is removed instead, and
+// `fileRemoved` set. `removed` receives the lines taken out, without line
+// ends. Nothing is done through a symbolic link (ELOOP), and a file that
+// does not exist holds no line. False, with errno set, when it cannot be
+// read, replaced or removed; it stays as it was then.
+bool withdrawRequestLines(FileSystem& fs, const std::string& path,
+                          const std::vector<std::string>& names,
+                          std::vector<std::string>& removed, bool& fileRemoved);
 
 enum class FlowFileResult { Exists, Created, SearchFailed, CreateFailed };
 

@@ -1,13 +1,11 @@
 #include "request/request.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <unordered_set>
 
 #include "bso/busy_flag.h"
-#include "bso/flow_file.h"
 #include "bso/outbound_tree.h"
-#include "bso/request_file.h"
 #include "bso/request_line.h"
 #include "config/config_reader.h"
 #include "platform/clock.h"
@@ -16,7 +14,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
-#include "platform/text_file.h"
+#include "request/request_job.h"
 #include "session/run_guard.h"
 #include "session/session.h"
 
@@ -24,15 +22,26 @@ namespace quillmar {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillmar-request [--flavour FLAVOUR] [--zone ZONE] ADDRESS LINE...\n";
+    "Usage: quillmar-request [--flavour FLAVOUR] [--zone ZONE] ADDRESS "
+    "LINE...\n"
+    "       quillmar-request --cancel [--zone ZONE] ADDRESS NAME...\n";
 constexpr const char* kHelp =
     "Adds each LINE (a file name, optionally followed by a password\n"
-    "\"!secret\" or an update time \"+1734000000\") to the request file of\n"
-    "the node ADDRESS, zone:net/node[.point][@domain], in the outbound that\n"
-    "quillmar's configuration names, and creates the node's flow file so\n"
-    "that binkd calls it. A line the request file already lists (letter case\n"
-    "ignored) is not added again.\n"
+    "\"!secret\" or an update time \"+1734000000\" in the same argument,\n"
+    "so quoted) to the request file of the node ADDRESS,\n"
+    "zone:net/node[.point][@domain], in the outbound that quillmar's\n"
+    "configuration names, and creates the node's flow file so that binkd\n"
+    "calls it. Each line is recorded in QUILLMAR.TMP first, so quillmar OUT\n"
+    "follows it whichever session sends it. A line the request file already\n"
+    "lists (letter case ignored) is not added again.\n"
     "\n"
+    "  quillmar-request 2:5020/999 NODELIST.ZIP 'SECRET.ZIP !password'\n"
+    "\n"
+    "With --cancel, withdraws each file NAME (letter case ignored) from the\n"
+    "node's request file, QUILLMAR.TMP, the records of binkd's hook and\n"
+    "QUILLMAR.CNT. Deleting a request file does not cancel its names.\n"
+    "\n"
+    "  --cancel           withdraw the names instead of requesting them\n"
     "  --flavour FLAVOUR  the flow file's flavour: crash, normal, direct,\n"
     "                     hold, immediate or none (default: CLOFILE of\n"
     "                     QUILLMAR.CFG)\n"
@@ -40,13 +49,15 @@ constexpr const char* kHelp =
     "  --help             this text\n"
     "  --version          the version\n"
     "\n"
-    "Exit codes: 0 done, 1 refused or failed, 2 a bad command line.\n";
+    "Exit codes: 0 done, 1 refused or failed (with --cancel also: a name\n"
+    "not requested), 2 a bad command line.\n";
 
 struct Options {
+  bool cancel = false;
   std::optional<char> flavour;  // flavour letter; '-' for none
   std::optional<int> zone;
   std::string address;
-  std::vector<std::string> lines;
+  std::vector<std::string> lines;  // with --cancel, the file names
 };
 
 std::optional<char> flavourLetter(const std::string& word) {
@@ -65,25 +76,67 @@ std::optional<char> flavourLetter(const std::string& word) {
 
 // The reply to a bad command line: the reason and the usage, exit code 2.
 int badUsage(StreamSink& streams, const std::string& reason) {
-  streams.write(Stream::Err, terminalSafe("quillmar-request: " + reason) +
-                                 "\n" + kUsage);
-  return 2;
-}
-
-int failed(StreamSink& streams, const std::string& path,
-           const std::string& reason) {
   streams.write(Stream::Err,
-                terminalSafe("quillmar-request: " + path + ": " + reason) +
-                    "\n");
-  return 1;
+                terminalSafe("quillmar-request: " + reason) + "\n" + kUsage);
+  return 2;
 }
 
 // A request line must stand on a line of its own and read back as a
 // request: no line end, Ctrl-Z or NUL in it, a file name, and no "##"
 // at its start (the pending-request file would take it for a header).
 bool usableLine(const std::string& line) {
-  return line.find_first_of(std::string("\n\r\x1a\0", 4)) == std::string::npos &&
+  return line.find_first_of(std::string("\n\r\x1a\0", 4)) ==
+             std::string::npos &&
          !requestFileName(line).empty() && !isHeaderLine(line);
+}
+
+// A first word that is the password ("!secret") or the update time
+// ("+1734000000", "-1734000000") of the name before it: the shell split
+// a line that was not quoted, and the name would go without it.
+bool strayTail(std::string_view name) {
+  if (name.empty()) return false;
+  if (name[0] == '!' || name[0] == '+') return true;
+  return name[0] == '-' && name.size() > 1 &&
+         name.find_first_not_of("0123456789", 1) == std::string_view::npos;
+}
+
+// What a line shows of itself in a message: its file name alone, and
+// "..." for anything after it, which may be a password.
+std::string shownLine(std::string_view line) {
+  const std::string_view name = requestFileName(line);
+  if (strayTail(name)) return std::string(1, name[0]) + "...";
+  const std::size_t end =
+      name.empty() ? 0 : name.data() - line.data() + name.size();
+  return std::string(name) + (end < line.size() ? " ..." : "");
+}
+
+// Why the command line cannot be carried out, or empty. Every line is
+// checked before anything is written: a request is placed whole or not
+// at all.
+std::string refusedLine(const Options& o) {
+  for (std::size_t i = 0; i < o.lines.size(); ++i) {
+    const std::string& line = o.lines[i];
+    const std::string_view name = requestFileName(line);
+    const std::string shown = "\"" + shownLine(line) + "\"";
+    if (strayTail(name)) {
+      if (o.cancel)
+        return shown + " is no file name: --cancel takes file names alone";
+      // The example shows where the tail belongs, never the tail itself.
+      const std::string previous =
+          i > 0 ? std::string(requestFileName(o.lines[i - 1])) : "NAME";
+      const std::string tail = name[0] == '!'
+                                   ? std::string("!password")
+                                   : std::string(1, name[0]) + "time";
+      return shown + " is no file name: a password or update time goes with " +
+             "its file name in one argument, quoted: quillmar-request " +
+             o.address + " '" + previous + " " + tail + "'";
+    }
+    if (!usableLine(line)) return "not a request line: " + shown;
+    if (o.cancel && name != line) {
+      return shown + " is no file name: --cancel takes file names alone";
+    }
+  }
+  return {};
 }
 
 // The nearest existing directory on the way to `dir`: who owns it owns
@@ -99,28 +152,93 @@ std::string nearestExisting(FileSystem& fs, std::string dir) {
   }
 }
 
-// Creates `dir` (ending with the separator) when nothing answers to it,
-// letter case of existing names ignored. Stores the directory as found or
-// made in `resolved`.
-bool makeDirectoryIfMissing(FileSystem& fs, const std::string& dir,
-                            std::string& resolved, bool& made) {
-  made = false;
-  const std::optional<std::string> r = resolvePath(fs, dir);
-  if (!r) return false;
-  resolved = *r;
-  if (resolved.empty() || resolved.back() != kSeparator) resolved += kSeparator;
-  const FileKind kind = fs.kind(resolved.substr(0, resolved.size() - 1));
-  if (kind == FileKind::Directory) return true;
-  if (kind != FileKind::Missing) {
-    errno = ENOTDIR;
-    return false;
+// A run as root would leave files binkd's user cannot change: the
+// outbound, the directory the request goes to (or the nearest one on its
+// way that exists), quillmar's working files and, when withdrawing, the
+// hook's directory must be root's. 0, or 1 with one line per file of
+// another user.
+int refuseOthersFiles(Session& session, StreamSink& streams, const Options& o,
+                      const RequestPlace& place) {
+  FileSystem& fs = session.fs;
+  if (fs.userId() != 0) return 0;
+  std::vector<std::string> dirs{
+      nearestExisting(fs, session.settings.outboundDir),
+      nearestExisting(fs, place.dir.dir)};
+  if (o.cancel && !session.settings.sentDir.empty()) {
+    dirs.push_back(nearestExisting(fs, session.settings.sentDir));
   }
-  if (!fs.makeDirectory(resolved.substr(0, resolved.size() - 1))) return false;
-  made = true;
-  return true;
+  std::vector<ForeignFile> foreign;
+  std::string failedPath;
+  if (!findForeignFiles(session, foreign, failedPath)) {
+    return reportFailure(streams, failedPath, reasonText(errno));
+  }
+  for (const std::string& dir : dirs) {
+    const std::string path = dir.empty() ? std::string(".") : dir;
+    EntryInfo info;
+    if (!fs.entryInfo(path, info))
+      return reportFailure(streams, path, reasonText(errno));
+    if (info.owner != 0) foreign.push_back({path, userName(info.owner)});
+  }
+  std::vector<std::string> said;
+  for (const ForeignFile& f : foreign) {
+    if (std::find(said.begin(), said.end(), f.path) != said.end()) continue;
+    said.push_back(f.path);
+    reportFailure(streams, f.path,
+                  "belongs to " + f.user + "; run quillmar-request as " +
+                      f.user + " (runuser -u " + f.user +
+                      " -- quillmar-request ...)");
+  }
+  return said.empty() ? 0 : 1;
+}
+
+// Removes the run's own busy flag: one left behind would stop the node's
+// mail until somebody removes it by hand. 0, or 1 (reported).
+int releaseNodeFlag(RequestJob& job) {
+  const std::string path = job.held.path;
+  if (releaseBusyFlag(job.session.fs, job.held) || errno == ENOENT) return 0;
+  return reportFailure(
+      job.streams, path,
+      "cannot remove this run's busy flag (" + reasonText(errno) +
+          "); binkd leaves the node alone until it is removed");
 }
 
 }  // namespace
+
+int reportFailure(StreamSink& streams, const std::string& path,
+                  const std::string& reason) {
+  streams.write(
+      Stream::Err,
+      terminalSafe("quillmar-request: " + path + ": " + reason) + "\n");
+  return 1;
+}
+
+int takeNodeFlag(RequestJob& job, const std::string& dir, const char* nothing) {
+  Session& session = job.session;
+  BusyFlagListing flags(dir);
+  std::string busyPath;
+  int waitLeft = session.settings.busyWait * 1000;
+  const BusyResult taken =
+      takeBusyFlag(session.fs, session.clock, waitLeft, flags,
+                   job.place.requestName, processId(), job.held, busyPath);
+  for (const RemovedFlag& removed : flags.removed) {
+    job.streams.write(Stream::Err,
+                      terminalSafe("quillmar-request: " +
+                                   removedFlagNote(removed)) +
+                          "\n");
+  }
+  switch (taken) {
+    case BusyResult::Taken:
+      return 0;
+    case BusyResult::Busy:
+      return reportFailure(
+          job.streams, busyPath,
+          std::string("node busy (a mailer is in session with it); ") +
+              nothing);
+    case BusyResult::Failed:
+      break;
+  }
+  return reportFailure(job.streams, busyPath, reasonText(errno));
+}
 
 int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
                const std::string& executablePath, StreamSink& streams) {
@@ -138,9 +256,13 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
       streams.write(Stream::Out, std::string(kUsage) + kHelp);
       return 0;
     } else if (a == "--version") {
-      streams.write(Stream::Out, std::string("quillmar-request ") + kVersion + "\n");
+      streams.write(Stream::Out,
+                    std::string("quillmar-request ") + kVersion + "\n");
       return 0;
-    } else if ((a == "--flavour" || a == "--zone") && i + 1 < arguments.size()) {
+    } else if (a == "--cancel") {
+      o.cancel = true;
+    } else if ((a == "--flavour" || a == "--zone") &&
+               i + 1 < arguments.size()) {
       const std::string& value = arguments[++i];
       if (a == "--flavour") {
         o.flavour = flavourLetter(value);
@@ -154,23 +276,31 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
       return badUsage(streams, "unknown option: " + a);
     }
   }
-  if (words.size() < 2) return badUsage(streams, "an address and a request line are needed");
+  if (o.cancel && o.flavour) {
+    return badUsage(streams,
+                    "--cancel leaves the flow file alone: no --flavour");
+  }
+  if (words.size() < 2) {
+    return badUsage(streams, o.cancel
+                                 ? "an address and a file name are needed"
+                                 : "an address and a request line are needed");
+  }
   o.address = words[0];
   o.lines.assign(words.begin() + 1, words.end());
   const std::optional<FullAddress> address = parseFullAddress(o.address);
   if (!address) {
-    return badUsage(streams, "not an address zone:net/node[.point][@domain]: " +
-                                 o.address);
+    return badUsage(
+        streams, "not an address zone:net/node[.point][@domain]: " + o.address);
   }
-  for (const std::string& line : o.lines) {
-    if (!usableLine(line)) return badUsage(streams, "not a request line: " + line);
+  if (const std::string why = refusedLine(o); !why.empty()) {
+    return badUsage(streams, why);
   }
 
   const WorkingPaths paths = workingPaths(executablePath);
   Settings set;
   std::string failedPath, reason;
   if (!loadSettingsQuietly(fs, paths.configPath, set, failedPath, reason)) {
-    return failed(streams, failedPath, reason);
+    return reportFailure(streams, failedPath, reason);
   }
   const BinkdConfig* binkd = set.binkdConfigPath.empty() ? nullptr : &set.binkd;
   int defaultZone = 0;
@@ -184,152 +314,36 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
   std::string why;
   const std::optional<RequestPlace> place =
       requestPlace(*address, set.outboundDir, binkd, defaultZone, why);
-  if (!place) return failed(streams, o.address, why);
+  if (!place) return reportFailure(streams, o.address, why);
 
-  // A root run would leave files binkd's user cannot change: the default
-  // outbound and the directory the request goes to (or the nearest one
-  // on its way that exists) must be root's.
-  if (fs.userId() == 0) {
-    for (const std::string& owned :
-         {nearestExisting(fs, set.outboundDir), nearestExisting(fs, place->dir.dir)}) {
-      EntryInfo info;
-      if (!fs.entryInfo(owned.empty() ? std::string(".") : owned, info)) {
-        return failed(streams, owned, reasonText(errno));
-      }
-      if (info.owner != 0) {
-        const std::string user = userName(info.owner);
-        return failed(streams, owned,
-                      "belongs to " + user + "; run quillmar-request as " +
-                          user + " (runuser -u " + user +
-                          " -- quillmar-request ...)");
-      }
-    }
-  }
-
-  // As IN and OUT, one run at a time on the node's working files, and a
-  // node's request and flow files only under its busy flag; both are given
-  // up on every way out.
   SystemClock clock;
   Console console(streams);
   Session session{fs, console, clock, paths};
   session.settings = set;
+  if (refuseOthersFiles(session, streams, o, *place) != 0) return 1;
+
+  // As IN and OUT, one run at a time on the working files, and a node's
+  // request and flow files only under its busy flag; the flag goes before
+  // the lock.
   RunLock lock;
   if (takeRunLock(session, lock) != Result::Ok) return 1;
-  BusyFlag held;
-  struct GiveUp {
-    Session& session;
-    RunLock& lock;
-    BusyFlag& held;
-    ~GiveUp() {
-      releaseBusyFlag(session.fs, held);
-      releaseRunLock(session, lock);
-    }
-  } giveUp{session, lock, held};
-
-  std::string zoneDir, dir;
-  bool madeZone = false, madePoint = false;
-  if (!makeDirectoryIfMissing(fs, place->zoneDir.dir, zoneDir, madeZone)) {
-    return failed(streams, place->zoneDir.dir, reasonText(errno));
-  }
-  if (place->dir.dir != place->zoneDir.dir) {
-    std::string pointName, unused;
-    splitPath(place->dir.dir.substr(0, place->dir.dir.size() - 1), unused,
-              pointName);
-    if (!makeDirectoryIfMissing(fs, zoneDir + pointName + kSeparator, dir,
-                                madePoint)) {
-      return failed(streams, zoneDir + pointName, reasonText(errno));
-    }
-  } else {
-    dir = zoneDir;
-  }
-
-  BusyFlagListing flags(dir);
-  std::string busyPath;
-  int waitLeft = set.busyWait * 1000;
-  const BusyResult taken = takeBusyFlag(fs, clock, waitLeft, flags,
-                                       place->requestName, processId(), held,
-                                       busyPath);
-  for (const RemovedFlag& removed : flags.removed) {
-    streams.write(Stream::Err, terminalSafe("quillmar-request: " +
-                                            removedFlagNote(removed)) + "\n");
-  }
-  switch (taken) {
-    case BusyResult::Taken:
-      break;
-    case BusyResult::Busy:
-      return failed(streams, busyPath,
-                    "node busy (a mailer is in session with it); nothing added");
-    case BusyResult::Failed:
-      return failed(streams, busyPath, reasonText(errno));
-  }
-
-  // The request file as it stands (letter case of an existing name
-  // ignored); a line it lists is not added again.
-  std::vector<std::string> names;
-  if (!searchDirectory(fs, dir + place->requestName, SearchKind::OrdinaryFiles,
-                       names)) {
-    return failed(streams, dir, reasonText(errno));
-  }
-  const std::string requestName =
-      pickName(names, place->requestName).value_or(place->requestName);
-  const std::string requestPath = dir + requestName;
-  std::string text;
-  const ReadStatus read = readTextFile(fs, requestPath, text);
-  if (read != ReadStatus::Ok && !(read == ReadStatus::OpenFailed && errno == ENOENT)) {
-    return failed(streams, requestPath, reasonText(errno));
-  }
-  std::unordered_set<std::string> listed;
-  for (const std::string& l : wholeLines(text)) {
-    listed.insert(foldCase(withoutLineEnd(l)));
-  }
-  std::string added;
-  int addedLines = 0, alreadyListed = 0;
-  for (const std::string& line : o.lines) {
-    if (!listed.insert(foldCase(line)).second) {
-      ++alreadyListed;
-      continue;
-    }
-    added += line + "\n";
-    ++addedLines;
-  }
-  if (!added.empty() && !addRequestLines(fs, requestPath, added)) {
-    return failed(streams, requestPath, reasonText(errno));
-  }
-
-  const char letter = o.flavour ? *o.flavour
-                      : set.flowMode == FlowMode::Clo ? 'c'
-                      : set.flowMode == FlowMode::Flo ? 'f'
-                                                      : '-';
-  std::string flowText = "no flow file";
-  if (letter != '-') {
-    const std::size_t dot = requestName.rfind('.');
-    const std::string base = requestName.substr(0, dot);
-    const std::string flowName =
-        base + flowFileExtension(letter, std::string_view(requestName).substr(dot));
-    const FlowFileResult made = makeFlowFile(fs, dir, base, dir + flowName);
-    if (made == FlowFileResult::SearchFailed) {
-      return failed(streams, dir, reasonText(errno));
-    }
-    if (made == FlowFileResult::CreateFailed) {
-      return failed(streams, dir + flowName, reasonText(errno));
-    }
-    flowText = made == FlowFileResult::Created
-                   ? "flow file " + flowName + " created"
-                   : "a flow file was there";
-  }
-
-  std::string said = fullAddressText(*address, binkd == nullptr ||
-                                                   findDomain(*binkd, address->domain) ==
-                                                       findDomain(*binkd, ""));
-  said += ": " + std::to_string(addedLines) +
-          (addedLines == 1 ? " line" : " lines") + " added to " + requestPath;
-  if (alreadyListed > 0) {
-    said += " (" + std::to_string(alreadyListed) + " already listed)";
-  }
-  if (madeZone || madePoint) said += ", directory created";
-  said += "; " + flowText;
-  streams.write(Stream::Out, terminalSafe(said) + "\n");
-  return 0;
+  RequestJob job{
+      session,
+      streams,
+      *place,
+      fullAddressText(*address,
+                      binkd == nullptr || findDomain(*binkd, address->domain) ==
+                                              findDomain(*binkd, "")),
+      {}};
+  const char flavour = o.flavour                       ? *o.flavour
+                       : set.flowMode == FlowMode::Clo ? 'c'
+                       : set.flowMode == FlowMode::Flo ? 'f'
+                                                       : '-';
+  const int code = o.cancel ? cancelRequest(job, o.lines)
+                            : placeRequest(job, o.lines, flavour);
+  const int released = releaseNodeFlag(job);
+  releaseRunLock(session, lock);
+  return code != 0 ? code : released;
 }
 
 }  // namespace quillmar

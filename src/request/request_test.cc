@@ -18,6 +18,7 @@ namespace {
 
 using testing::CaptureSink;
 using testing::crlf;
+using testing::FaultyFileSystem;
 using testing::fileExists;
 using testing::listDir;
 using testing::makeDir;
@@ -38,15 +39,20 @@ struct RequestNode {
               "domain fsxnet \"" + dir / "fsxnet" + "\" 21   # othernet\n"
               "include " + dir / "binkd.inc" + "\n");
     writeFile(dir / "binkd.inc", "inbound " + in + "\n");
+    configure(extra, binkd);
+  }
+  void configure(const std::string& extra, bool binkd = true) {
     writeFile(prog + "QUILLMAR.CFG",
               crlf((binkd ? "BINKDCONFIG=" + dir / "binkd.cfg"
                           : "INBOUND=" + in + "\nOUTBOUND=" + outb) +
                    "\n" + extra));
   }
-  int run(const std::vector<std::string>& args) {
+  int run(const std::vector<std::string>& args) { return run(args, fs); }
+  int run(const std::vector<std::string>& args, FileSystem& on) {
     sink = CaptureSink{};
-    return runRequest(args, fs, prog + "quillmar-request", sink);
+    return runRequest(args, on, prog + "quillmar-request", sink);
   }
+  std::string pending() const { return readFile(prog + "QUILLMAR.TMP"); }
   TempDir dir;
   std::string prog = dir / "prog/", in = dir / "in/", outb = dir / "outb/";
   PosixFileSystem fs;
@@ -58,17 +64,24 @@ TEST(QuillmarRequest, EveryAddressFormFindsItsRequestFile) {
     const char* address;
     const char* requestFile;  // below the node's directory
     const char* flowFile;
+    const char* header;  // in QUILLMAR.TMP, as quillmar IN names it
   };
   const Case cases[] = {
-      {"2:5020/999", "outb/139c03e7.req", "outb/139c03e7.clo"},
-      {"2:5020/999@fido", "outb/139c03e7.req", "outb/139c03e7.clo"},
+      {"2:5020/999", "outb/139c03e7.req", "outb/139c03e7.clo", "139c03e7.req"},
+      {"2:5020/999@fido", "outb/139c03e7.req", "outb/139c03e7.clo",
+       "139c03e7.req"},
       {"2:5020/999.1", "outb/139c03e7.pnt/00000001.req",
-       "outb/139c03e7.pnt/00000001.clo"},
-      {"1:2/3", "outb.001/00020003.req", "outb.001/00020003.clo"},
-      {"21:1/100@fsxnet", "fsxnet/00010064.req", "fsxnet/00010064.clo"},
+       "outb/139c03e7.pnt/00000001.clo",
+       "fidonet/outb/139c03e7.pnt/00000001.req"},
+      {"1:2/3", "outb.001/00020003.req", "outb.001/00020003.clo",
+       "fidonet/outb.001/00020003.req"},
+      {"21:1/100@fsxnet", "fsxnet/00010064.req", "fsxnet/00010064.clo",
+       "fsxnet/fsxnet/00010064.req"},
       {"21:1/100.5@FSXNET", "fsxnet/00010064.pnt/00000005.req",
-       "fsxnet/00010064.pnt/00000005.clo"},
-      {"3:1/1@fsxnet", "fsxnet.003/00010001.req", "fsxnet.003/00010001.clo"},
+       "fsxnet/00010064.pnt/00000005.clo",
+       "fsxnet/fsxnet/00010064.pnt/00000005.req"},
+      {"3:1/1@fsxnet", "fsxnet.003/00010001.req", "fsxnet.003/00010001.clo",
+       "fsxnet/fsxnet.003/00010001.req"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
@@ -78,6 +91,8 @@ TEST(QuillmarRequest, EveryAddressFormFindsItsRequestFile) {
     EXPECT_EQ(readFile(n.dir / c.requestFile),
               "NODELIST.ZIP !secret\r\nFILES\r\n");
     EXPECT_TRUE(fileExists(n.dir / c.flowFile));
+    EXPECT_EQ(n.pending(),
+              crlf("##" + std::string(c.header) + "\nNODELIST.ZIP !secret\nFILES\n"));
     EXPECT_EQ(n.sink.err, "");
   }
 }
@@ -117,6 +132,69 @@ TEST(QuillmarRequest, AddsToTheRequestFileAsItStands) {
   EXPECT_TRUE(fileExists(n.outb + "00010002.DLO"));
 }
 
+// Each line is in QUILLMAR.TMP before binkd can send it: under the block
+// of its request file, however the file or block spells its name, with
+// the lines the request file already lists, and never twice.
+TEST(QuillmarRequest, RecordsEachLineAtOnce) {
+  RequestNode n;
+  writeFile(n.outb + "139C03E7.REQ", "FILES.ZIP\r\nOLD.ZIP !pw\r\n");
+  writeFile(n.prog + "QUILLMAR.TMP",
+            crlf("##00010002.req\nFILES.ZIP\n##139c03e7.REQ\nOLD.ZIP !pw\n"));
+  ASSERT_EQ(n.run({"2:5020/999", "files.zip", "NEW.ZIP !pw", "old.zip !pw"}), 0)
+      << n.sink.err;
+  EXPECT_EQ(n.pending(), crlf("##00010002.req\nFILES.ZIP\n"
+                              "##139c03e7.REQ\nOLD.ZIP !pw\nFILES.ZIP\nNEW.ZIP !pw\n"));
+  ASSERT_EQ(n.run({"2:5020/999", "NEW.ZIP !pw"}), 0);
+  EXPECT_EQ(n.pending(), crlf("##00010002.req\nFILES.ZIP\n"
+                              "##139c03e7.REQ\nOLD.ZIP !pw\nFILES.ZIP\nNEW.ZIP !pw\n"));
+
+  // A point directory keeps the name it has on the disk, as IN names it.
+  makeDir(n.outb + "139C03E7.PNT");
+  ASSERT_EQ(n.run({"2:5020/999.1", "P.ZIP"}), 0) << n.sink.err;
+  EXPECT_NE(n.pending().find("##fidonet/outb/139C03E7.PNT/00000001.req\r\nP.ZIP\r\n"),
+            std::string::npos);
+}
+
+// Nothing reaches the request file unless it is recorded, and a line
+// recorded for a request that then fails is taken out again, while what
+// QUILLMAR.TMP held before stays.
+TEST(QuillmarRequest, ARecordThatFailsPlacesNothing) {
+  using Op = FaultyFileSystem::Op;
+  struct Case {
+    const char* what;
+    Op op;
+    const char* pathPart;
+    const char* says;
+    std::vector<std::string> outbound;
+  };
+  const Case cases[] = {
+      {"QUILLMAR.TMP cannot be written", Op::Rename, "QUILLMAR.TMP",
+       "QUILLMAR.TMP: Input/output error; nothing added", {}},
+      {"QUILLMAR.TMP cannot be read", Op::Read, "QUILLMAR.TMP",
+       "QUILLMAR.TMP: Input/output error; nothing added", {}},
+      {"the request file cannot be written", Op::OpenAppend, ".req",
+       "139c03e7.req: Input/output error", {}},
+      {"the flow file cannot be made", Op::OpenAppend, ".clo",
+       "139c03e7.clo: Input/output error", {"139c03e7.req"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RequestNode n;
+    const std::string before = crlf("##00010002.req\nA.ZIP\n##139c03e7.req\nB.ZIP\n");
+    writeFile(n.prog + "QUILLMAR.TMP", before);
+    FaultyFileSystem faulty;
+    faulty.failing = {c.op};
+    faulty.failingPathPart = c.pathPart;
+    EXPECT_EQ(n.run({"2:5020/999", "B.ZIP", "NEW.ZIP"}, faulty), 1);
+    EXPECT_NE(n.sink.err.find(c.says), std::string::npos) << n.sink.err;
+    EXPECT_EQ(n.sink.out, "");
+    EXPECT_EQ(n.pending(), before);
+    std::vector<std::string> left = listDir(n.outb);
+    std::erase_if(left, [](const std::string& name) { return name[0] == '.'; });
+    EXPECT_EQ(left, c.outbound);
+  }
+}
+
 // A node's files are changed only under its busy flag, and never while
 // another run works on the node's files.
 TEST(QuillmarRequest, LeavesABusyNodeAndAHeldLockAlone) {
@@ -141,6 +219,76 @@ TEST(QuillmarRequest, LeavesABusyNodeAndAHeldLockAlone) {
   EXPECT_NE(n.sink.err.find("is working on these files"), std::string::npos)
       << n.sink.err;
   EXPECT_FALSE(fileExists(n.outb + "00010002.req"));
+}
+
+// --cancel withdraws a name from everywhere a request is kept: the
+// request file (binkd would send it), QUILLMAR.TMP (OUT would request it
+// again), the hook's records (IN would merge them back) and its counter,
+// which stays while another node's request still names the file.
+TEST(QuillmarRequest, CancelWithdrawsANameEverywhere) {
+  RequestNode n;
+  n.configure("CLOFILE=CLO\nBUSYWAIT=0\nMAXCOUNTER=3\nSENTDIR=" + n.dir / "sent" + "\n");
+  makeDir(n.dir / "sent");
+  const std::string request = n.outb + "139c03e7.req";
+  writeFile(request, "A.ZIP !pw\r\nB.ZIP\r\nKEEP.ZIP\r\n");
+  writeFile(n.outb + "139c03e7.clo", "");
+  writeFile(n.prog + "QUILLMAR.TMP",
+            crlf("##139c03e7.req\nA.ZIP !pw\nB.ZIP\nKEEP.ZIP\n##00010002.req\nB.ZIP\n"));
+  writeFile(n.dir / "sent/1.sent", crlf(request + "\nA.ZIP !pw\nGONE.ZIP\n"));
+  const std::string otherRecord = crlf(n.outb + "00010002.req\nA.ZIP\n");
+  writeFile(n.dir / "sent/2.sent", otherRecord);
+  writeFile(n.prog + "QUILLMAR.CNT", crlf("A.ZIP 3\nB.ZIP 2\nKEEP.ZIP 1\nGONE.ZIP 2\n"));
+
+  // Not while a mailer is in session with the node.
+  writeFile(n.outb + "139c03e7.bsy", "4242\n");
+  EXPECT_EQ(n.run({"--cancel", "2:5020/999", "A.ZIP"}), 1);
+  EXPECT_NE(n.sink.err.find("139c03e7.bsy: node busy (a mailer is in session with "
+                            "it); nothing withdrawn"),
+            std::string::npos)
+      << n.sink.err;
+  EXPECT_EQ(readFile(request), "A.ZIP !pw\r\nB.ZIP\r\nKEEP.ZIP\r\n");
+  std::filesystem::remove(n.outb + "139c03e7.bsy");
+
+  EXPECT_EQ(n.run({"--cancel", "2:5020/999", "a.zip", "B.ZIP", "GONE.ZIP", "NOPE.ZIP"}),
+            1);
+  EXPECT_EQ(n.sink.out, "2:5020/999: a.zip, B.ZIP, GONE.ZIP withdrawn from " +
+                            request + " (2 lines), " + n.prog +
+                            "QUILLMAR.TMP (2 entries), the hook's records in " +
+                            n.dir / "sent/" + " (2 lines), " + n.prog +
+                            "QUILLMAR.CNT (2 counters)\n");
+  EXPECT_EQ(n.sink.err,
+            "quillmar-request: 2:5020/999: not requested, nothing withdrawn: NOPE.ZIP\n");
+  EXPECT_EQ(readFile(request), "KEEP.ZIP\r\n");
+  EXPECT_EQ(n.pending(), crlf("##139c03e7.req\nKEEP.ZIP\n##00010002.req\nB.ZIP\n"));
+  EXPECT_EQ(listDir(n.dir / "sent"), std::vector<std::string>{"2.sent"});
+  EXPECT_EQ(readFile(n.dir / "sent/2.sent"), otherRecord);
+  EXPECT_EQ(readFile(n.prog + "QUILLMAR.CNT"), crlf("B.ZIP 2\nKEEP.ZIP 1\n"));
+
+  // The last name empties the request file, which goes; the flow file stays.
+  EXPECT_EQ(n.run({"--cancel", "2:5020/999", "keep.zip"}), 0) << n.sink.err;
+  EXPECT_EQ(n.sink.out, "2:5020/999: keep.zip withdrawn from " + request +
+                            " (1 line, file removed), " + n.prog +
+                            "QUILLMAR.TMP (1 entry), " + n.prog +
+                            "QUILLMAR.CNT (1 counter)\n");
+  EXPECT_EQ(listDir(n.outb), std::vector<std::string>{"139c03e7.clo"});
+  EXPECT_EQ(n.pending(), crlf("##00010002.req\nB.ZIP\n"));
+  EXPECT_EQ(readFile(n.prog + "QUILLMAR.CNT"), crlf("B.ZIP 2\n"));
+}
+
+// A busy flag of its own that stays would stop the node's mail: it is
+// reported, and the run fails although the request was placed.
+TEST(QuillmarRequest, TellsOfItsOwnFlagThatStays) {
+  RequestNode n;
+  FaultyFileSystem faulty;
+  faulty.failing = {FaultyFileSystem::Op::Remove};
+  faulty.failingPathPart = ".bsy";
+  EXPECT_EQ(n.run({"2:5020/999", "A.ZIP"}, faulty), 1);
+  EXPECT_NE(n.sink.out.find("1 line added"), std::string::npos);
+  EXPECT_EQ(n.sink.err, "quillmar-request: " + n.outb +
+                            "139c03e7.bsy: cannot remove this run's busy flag "
+                            "(Input/output error); binkd leaves the node alone "
+                            "until it is removed\n");
+  EXPECT_TRUE(fileExists(n.outb + "139c03e7.bsy"));
 }
 
 TEST(QuillmarRequest, TheFlavourComesFromTheOptionOrClofile) {
@@ -190,6 +338,23 @@ TEST(QuillmarRequest, RefusesWhatItCannotPlace) {
       {{"2:5020/999"}, true, 2, "a request line are needed"},
       {{"2:5020/999", "##00010002.req"}, true, 2, "not a request line"},
       {{"2:5020/999", "A.ZIP\nB.ZIP"}, true, 2, "not a request line"},
+      {{"2:5020/999", "A.ZIP", "B.ZIP !hunter2\nC"}, true, 2,
+       "not a request line: \"B.ZIP ...\""},
+      // The shell split a line that was not quoted: the password would be
+      // requested as a file, and the file without it.
+      {{"2:5020/999", "A.ZIP", "SECRET.ZIP", "!hunter2"}, true, 2,
+       "quillmar-request: \"!...\" is no file name: a password or update time "
+       "goes with its file name in one argument, quoted: quillmar-request "
+       "2:5020/999 'SECRET.ZIP !password'\n"},
+      {{"2:5020/999", "!hunter2", "A.ZIP"}, true, 2, "'NAME !password'"},
+      {{"2:5020/999", "FILES.ZIP", "+1734000000"}, true, 2, "'FILES.ZIP +time'"},
+      {{"2:5020/999", "FILES.ZIP", "-1734000000"}, true, 2, "'FILES.ZIP -time'"},
+      {{"--cancel", "2:5020/999", "A.ZIP !hunter2"}, true, 2,
+       "\"A.ZIP ...\" is no file name: --cancel takes file names alone"},
+      {{"--cancel", "2:5020/999", "!hunter2"}, true, 2, "\"!...\" is no file name"},
+      {{"--cancel", "--flavour", "hold", "2:5020/999", "A.ZIP"}, true, 2,
+       "no --flavour"},
+      {{"--cancel", "2:5020/999"}, true, 2, "a file name are needed"},
       {{"2:5020/999", "  "}, true, 2, "not a request line"},
       {{"--flavour", "urgent", "2:5020/999", "A.ZIP"}, true, 2, "unknown flavour"},
       {{"--loud", "2:5020/999", "A.ZIP"}, true, 2, "unknown option"},
@@ -206,7 +371,9 @@ TEST(QuillmarRequest, RefusesWhatItCannotPlace) {
     EXPECT_EQ(n.run(c.args), c.code);
     EXPECT_NE(n.sink.err.find(c.says), std::string::npos) << n.sink.err;
     EXPECT_EQ(n.sink.out, "");
+    EXPECT_EQ(n.sink.err.find("hunter2"), std::string::npos) << n.sink.err;
     EXPECT_EQ(listDir(n.outb), std::vector<std::string>{});
+    EXPECT_FALSE(fileExists(n.prog + "QUILLMAR.TMP"));
   }
 }
 
@@ -223,6 +390,14 @@ TEST(QuillmarRequest, RefusesToRunAsRootOverAnotherUsersOutbound) {
   EXPECT_EQ(listDir(n.dir.path()),
             (std::vector<std::string>{"binkd.cfg", "binkd.inc", "in", "outb",
                                       "prog"}));
+  // Nor over working files of that user: QUILLMAR.TMP would become root's.
+  ASSERT_EQ(::chown(n.outb.c_str(), 0, 0), 0);
+  writeFile(n.prog + "QUILLMAR.TMP", "");
+  ASSERT_EQ(::chown((n.prog + "QUILLMAR.TMP").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(n.run({"1:2/3", "A.ZIP"}), 1);
+  EXPECT_NE(n.sink.err.find(n.prog + "QUILLMAR.TMP: belongs to "), std::string::npos)
+      << n.sink.err;
+  EXPECT_EQ(listDir(n.outb), std::vector<std::string>{});
 }
 
 }  // namespace

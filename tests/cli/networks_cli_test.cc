@@ -178,6 +178,32 @@ TEST(NetworksCliTest, InOutAndStatusCoverEveryDomainZoneAndPoint) {
                  "##fidonet/outb.001/00020003.req\nZONE1.ZIP\n"));
 }
 
+// binkd's daemon may send a request file a second after it is written,
+// long before any IN: what quillmar-request placed is followed all the
+// same, by an OUT that no IN preceded.
+TEST(NetworksCliTest, APlacedRequestIsFollowedWithoutAnIn) {
+  NetworksNode n;
+  for (const std::vector<std::string>& r :
+       {std::vector<std::string>{"2:5020/999.1", "POINT.TXT"},
+        {"21:1/100@fsx", "FSX.ZIP !pw"}}) {
+    const RunResult placed = n.request(r);
+    ASSERT_EQ(placed.exitCode, 0) << placed.err;
+  }
+  // The session: binkd sent both request files and deleted them.
+  for (const char* f :
+       {"outb/139c03e7.pnt/00000001.req", "outb/139c03e7.pnt/00000001.clo",
+        "fsxnet/00010064.req", "fsxnet/00010064.clo"}) {
+    fs::remove(n.dir / f);
+  }
+  writeFile(n.in + "POINT.TXT", "point");
+
+  const RunResult out = n.run({"OUT"});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(readFile(n.xfer + "POINT.TXT"), "point");
+  EXPECT_EQ(readFile(n.dir / "fsxnet/00010064.req"), crlf("FSX.ZIP !pw\n"));
+  EXPECT_TRUE(fileExists(n.dir / "fsxnet/00010064.clo"));
+}
+
 // A node's busy flag is looked for in the directory of its own request
 // file: a node in session in one zone is left alone, while a point in
 // another directory is asked again under a flag of its own.
