@@ -153,14 +153,15 @@ int placeRequest(RequestJob& job, const std::vector<std::string>& lines,
         base +
         flowFileExtension(flavour, std::string_view(requestName).substr(dot));
     const FlowFileResult made = makeFlowFile(fs, dir, base, dir + flowName);
+    // The lines stand in the request file now: binkd may send them in
+    // any session with the node, so their record stays.
     if (made == FlowFileResult::SearchFailed ||
         made == FlowFileResult::CreateFailed) {
-      const int code = reportFailure(
+      return reportFailure(
           job.streams,
           made == FlowFileResult::SearchFailed ? dir : dir + flowName,
-          reasonText(errno));
-      withdrawRecorded(job, header, recorded);
-      return code;
+          reasonText(errno) + "; the lines were added and are followed, but "
+                              "no flow file makes binkd call the node");
     }
     flowText = made == FlowFileResult::Created
                    ? "flow file " + flowName + " created"
