@@ -48,6 +48,8 @@ stop_daemon() {
 trap 'stop_daemon; bn_stop_b; rm -rf "$tmp"' EXIT
 
 bn_setup "$tmp/nodes" || exit 1
+# B first: a retry on another port writes both configurations anew.
+bn_start_b || exit 1
 pid_file=$tmp/run/binkd.pid
 mkdir -p "$tmp/run"
 a_port=$(bn_free_port) || exit 1
@@ -87,7 +89,6 @@ mail_run() { # WRAPPER-OPTIONS...
   rc=$?
 }
 
-bn_start_b || exit 1
 stage="daemon"
 "$binkd" "$BN_A_CFG" -q -C </dev/null >>"$tmp/daemon.out" 2>&1 &
 daemon_pid=$!
