@@ -168,7 +168,6 @@ if links_kept; then
   check "run as ftn: exit 0" [ "$rc" = 0 ] || cat "$tmp/out"
   check "run as ftn: NEVER.ZIP requested again" grep -q NEVER.ZIP "$node/outbound/00010002.req"
   check "run as ftn: counter in /var/lib/quillmar" grep -q NEVER.ZIP /var/lib/quillmar/QUILLMAR.CNT
-  check "run as ftn: no OUT owed" [ ! -e /var/lib/quillmar/quillmar-session.out-pending ]
   request
   session as_root
   check "second run as root: refused" [ "$rc" = 77 ]

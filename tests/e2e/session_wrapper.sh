@@ -1,10 +1,10 @@
 #!/bin/bash
 # Checks contrib/quillmar-session against stand-in quillmar and binkd
 # programs that record how they were called and fail on request: order of
-# the steps, what runs after a failure, the marker of an owed OUT and when a
-# failed OUT holds IN back, exit codes, silence on success, the binkd
-# arguments, the lock, files of other users, and the refusal to run as
-# another user than the node's.
+# the steps, what runs after a failure, when a failed OUT fails the run
+# (busy nodes do not), the request files named as untracked, exit codes,
+# silence on success, the binkd arguments, the lock, files of other users,
+# and the refusal to run as another user than the node's.
 #
 #   session_wrapper.sh                 the checks
 #   session_wrapper.sh --private-copy  the same from a copy of the wrapper
@@ -138,20 +138,18 @@ fails() { ! "$@" 2>/dev/null; }
 
 IN="quillmar IN;" OUT="quillmar OUT;" BINKD="binkd -p $tmp/binkd.cfg;"
 # Table: environment | extra options | exit code | calls made | output shown?
-# | marker left?
 cases=(
-  "|| 0 |$IN$BINKD$OUT| no | no"
-  "FAIL_IN=100 || 100 |$IN$BINKD| yes | no"
-  "FAIL_IN=100 FAIL_binkd=1 || 100 |$IN$BINKD| yes | no"
-  "FAIL_binkd=1 || 1 |$IN$BINKD$OUT| yes | no"
-  "FAIL_OUT=100 || 100 |$IN$BINKD$OUT| yes | yes"
-  "FAIL_binkd=3 FAIL_OUT=100 || 3 |$IN$BINKD$OUT| yes | yes"
-  "|-P 1:2/3| 0 |${IN}binkd -p -P 1:2/3 $tmp/binkd.cfg;$OUT| no | no"
-  "|--poll=1:2/3 --verbose| 0 |${IN}binkd -p -P 1:2/3 $tmp/binkd.cfg;$OUT| yes | no"
+  "|| 0 |$IN$BINKD$OUT| no"
+  "FAIL_IN=100 || 100 |$IN$BINKD$OUT| yes"
+  "FAIL_IN=100 FAIL_binkd=1 FAIL_OUT=100 || 100 |$IN$BINKD$OUT| yes"
+  "FAIL_binkd=1 || 1 |$IN$BINKD$OUT| yes"
+  "FAIL_OUT=100 || 100 |$IN$BINKD$OUT| yes"
+  "FAIL_binkd=3 FAIL_OUT=100 || 3 |$IN$BINKD$OUT| yes"
+  "|-P 1:2/3| 0 |${IN}binkd -p -P 1:2/3 $tmp/binkd.cfg;$OUT| no"
+  "|--poll=1:2/3 --verbose| 0 |${IN}binkd -p -P 1:2/3 $tmp/binkd.cfg;$OUT| yes"
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r envs opts want_rc want_calls want_output want_marker <<<"$c"
-  as_node rm -f "$marker"
+  IFS='|' read -r envs opts want_rc want_calls want_output <<<"$c"
   # shellcheck disable=SC2086 # word splitting of the table cells is wanted
   run $envs -- $opts
   check "[$c] exit code" [ "$rc" = "${want_rc// /}" ]
@@ -161,112 +159,121 @@ for c in "${cases[@]}"; do
   else
     check "[$c] silent" [ ! -s "$tmp/out" ]
   fi
-  if [ "${want_marker// /}" = yes ]; then
-    check "[$c] marker left" [ -f "$marker" ]
-  else
-    check "[$c] no marker" [ ! -e "$marker" ]
-  fi
 done
 
 # Output of a failing binkd is shown together with the quillmar steps.
 run FAIL_binkd=1 --
 check "binkd output shown" says "binkd says: polling" "quillmar says: pass OUT"
-# Without tracking, the output names the request files binkd may send.
-as_node touch "$node/out/00010002.req" "$node/out/00010003.REQ" "$node/out/00010002.clo"
-run FAIL_IN=100 --
-check "failed IN: binkd ran without tracking" says "without request tracking"
-check "failed IN: names the request files binkd may send untracked" \
-  says "$node/out/00010002.req" "$node/out/00010003.REQ"
-check "failed IN: names no other file" [ "$(grep -c 00010002.clo "$tmp/out")" = 0 ]
-rm -f "$node/out/"*
 
-# An owed OUT: the run after a failed OUT starts with OUT; while that OUT
-# keeps failing, IN waits but binkd still runs; the first OUT that succeeds
-# clears the marker and the run goes on with IN, binkd and OUT.
-as_node rm -f "$marker"
-run FAIL_OUT=100 --
-check "failed OUT leaves the marker" [ -f "$marker" ]
-check "marker: mode 0600" [ "$(stat -c %a "$marker")" = 600 ]
-run FAIL_OUT=100 --
-check "owed OUT fails again: exit code of OUT" [ "$rc" = 100 ]
-check "owed OUT fails again: OUT, then binkd only" [ "$(calls_made)" = "$OUT$BINKD" ]
-check "owed OUT fails again: marker stays" [ -f "$marker" ]
-check "owed OUT fails again: says so" says "still owed" "quillmar IN waits"
-run --
-check "owed OUT succeeds: exit 0" [ "$rc" = 0 ]
-check "owed OUT succeeds: OUT, then a whole cycle" [ "$(calls_made)" = "$OUT$IN$BINKD$OUT" ]
-check "owed OUT succeeds: marker gone" [ ! -e "$marker" ]
-check "owed OUT succeeds: silent" [ ! -s "$tmp/out" ]
-run FAIL_OUT=100 --
-run FAIL_IN=100 --
-check "owed OUT succeeds, IN fails: exit code of IN" [ "$rc" = 100 ]
-check "owed OUT succeeds, IN fails: OUT, IN, binkd" [ "$(calls_made)" = "$OUT$IN$BINKD" ]
-check "owed OUT succeeds, IN fails: no marker" [ ! -e "$marker" ]
-
-# What a failed OUT says decides whether IN waits for it. Each case is an
-# owed OUT that fails with that standard error (exit code 100 unless
-# given), and the OUT after the session fails the same way.
-#   transfers: only received files could not be copied or moved; quillmar
-#              keeps them pending itself, so IN goes ahead and the marker
-#              goes.
-#   missing:   no QUILLMAR.TMP: nothing is left to do; dropped with a note.
-#   owed:      the walk could not start or finish: IN waits.
+# A failed OUT fails the run unless every line it wrote on standard error
+# is a busy node's (binkd is in session with it: its requests wait for the
+# next OUT), a warning or the generic end of a failed pass. A flag older
+# than a day is named "probably stale": no session of binkd's, a failure.
+# Each case: outcome | exit code of OUT | its standard error.
 e=$'\n'
-in=$node/in/ xfer=$node/xfer/
+bsy=$node/out/00010002.bsy
+busy="quillmar: $bsy: node busy; its requests stay pending for the next OUT"
 outcomes=(
-  "transfers|100|quillmar: ${xfer}GOT.ZIP: Permission denied"
-  "transfers|100|quillmar: ${in}GOT.ZIP: Input/output error${e}quillmar: ${xfer}TWO.ZIP: No space left on device"
-  "transfers|100|quillmar: warning: MAXCOUNTR=3: unknown key (line 4)${e}Unable to move ${in}GOT.ZIP to ${xfer}GOT.ZIP${e}quillmar: ${xfer}GOT.ZIP: Is a directory"
-  "missing|100|${e}Unable to open the temporary file${e}quillmar: $prog/QUILLMAR.TMP: missing - run \"quillmar IN\" before the session"
-  "owed|100|${e}Unable to read the inbound directory (${in})${e}quillmar: ${in}: Permission denied"
-  "owed|100|${e}Error while reading the counterfile${e}quillmar: $prog/QUILLMAR.CNT: Permission denied"
-  "owed|100|${e}Unable to open the temporary file${e}quillmar: $prog/QUILLMAR.TMP: Permission denied"
-  "owed|100|quillmar: $prog/QUILLMAR.LCK: another run (process 4242) is working on these files"
-  "owed|100|quillmar: $node/out/00010002.bsy: node busy; its requests stay pending for the next OUT"
-  "owed|100|quillmar: ${xfer}GOT.ZIP: Permission denied${e}quillmar: $node/out/00010002.bsy: node busy; its requests stay pending for the next OUT"
-  "owed|100|Unable to create the CLO/FLO File: $node/out/00010002.CLO${e}quillmar: $node/out/00010002.CLO: Is a directory"
-  "owed|100|quillmar: ${in}sub/GOT.ZIP: Permission denied"
-  "owed|134|quillmar: ${xfer}GOT.ZIP: Permission denied"
-  "owed|100|"
+  "busy|100|$busy"
+  "busy|100|quillmar: warning: MAXCOUNTR=3: unknown key (line 4)${e}${busy}${e}quillmar: $node/out/00010003.BSY: node busy; its requests stay pending for the next OUT${e}${e}Error while processing OUT"
+  "failure|100|${busy}${e}quillmar: $bsy: probably stale, 2 days old; remove it if no mailer is in session with that node"
+  "failure|100|${busy}${e}quillmar: $node/xfer/GOT.ZIP: Permission denied"
+  "failure|100|quillmar: $node/out/00010002.req: node busy; its requests stay pending for the next OUT"
+  "failure|100|quillmar: $prog/QUILLMAR.LCK: another run (process 4242) is working on these files"
+  "failure|100|quillmar: warning: MAXCOUNTR=3: unknown key (line 4)"
+  "failure|100|"
+  "failure|134|$busy"
 )
 for c in "${outcomes[@]}"; do
   outcome=${c%%|*} err=${c#*|}
   code=${err%%|*} err=${err#*|}
   printf '%s\n' "$err" >"$prog/err.OUT"
-  as_node bash -c 'date >"$1"' _ "$marker"
-  run FAIL_OUT="$code" --
   what="[${c//$e/ / }]"
+  run FAIL_OUT="$code" --
   case $outcome in
-    transfers)
-      check "$what IN goes ahead" [ "$(calls_made)" = "$OUT$IN$BINKD$OUT" ]
-      check "$what the failure shows" [ "$rc" = 100 ]
-      check "$what marker dropped" [ ! -e "$marker" ]
-      check "$what says why IN did not wait" says "quillmar IN does not wait" ;;
-    missing)
-      check "$what IN goes ahead" [ "$(calls_made)" = "$OUT$IN$BINKD$OUT" ]
-      check "$what not a failure" [ "$rc" = 0 ]
-      check "$what marker dropped, with a note" says "found no QUILLMAR.TMP" "is dropped"
-      check "$what marker gone" [ ! -e "$marker" ] ;;
-    owed)
-      check "$what IN waits" [ "$(calls_made)" = "$OUT$BINKD" ]
+    busy)
+      check "$what no failure, silent" [ "$rc:$(wc -c <"$tmp/out")" = 0:0 ]
+      run FAIL_OUT="$code" -- -v
+      check "$what -v: says why it is no failure" [ "$rc" = 0 ] && says "node(s) busy" "the next run's OUT does them" ;;
+    failure)
       check "$what exit code of OUT" [ "$rc" = "$code" ]
-      check "$what marker stays" [ -f "$marker" ] ;;
+      check "$what output shown" says "quillmar says: pass OUT" ;;
   esac
 done
 rm -f "$prog/err.OUT"
-as_node rm -f "$marker"
 
-# A run killed during the session (after IN) owes its OUT too; a run
-# stopped by a signal (the service's time-out) says so.
-run KILL_binkd=1 --
-check "killed run: marker left" [ -f "$marker" ]
-run --
-check "after a killed run: OUT first" [ "$(calls_made)" = "$OUT$IN$BINKD$OUT" ]
-check "after a killed run: marker gone" [ ! -e "$marker" ]
+# A failed IN: binkd runs and OUT judges what QUILLMAR.TMP holds; the
+# output names every request file binkd may send untracked. Without
+# BINKDCONFIG those of OUTBOUND alone; with it those of every zone and
+# point directory of every domain (letter case of the directory names
+# ignored, aliases and other directories left out). With binkd's hook
+# installed (SENTDIR set, and a perl-hooks file of binkd's configuration,
+# includes followed, that mentions quillmar) binkd records what it sends,
+# and none is named.
+as_node touch "$node/out/00010002.req" "$node/out/00010003.REQ" "$node/out/00010002.clo"
+run FAIL_IN=100 --
+check "failed IN: OUT still runs" [ "$(calls_made)" = "$IN$BINKD$OUT" ]
+check "failed IN: names the request files binkd may send untracked" \
+  says "untracked: $node/out/00010002.req $node/out/00010003.REQ"
+check "failed IN: names no other file" [ "$(grep -c 00010002.clo "$tmp/out")" = 0 ]
+as_node rm -f "$node/out/"*
+trees=$node/trees
+as_node mkdir -p "$trees/outb/00010002.pnt" "$trees/OUTB.003/0002000A.PNT" "$trees/outb.015" \
+  "$trees/outb.xyz" "$trees/outb.000" "$trees/outbound" "$trees/outb/notapoint.pnt" "$trees/fsx" "$trees/fsx.015"
+# In the order quillmar walks them: by domain, the default zone first,
+# then by zone number, each zone followed by its point directories.
+untracked=("$trees/outb/00000001.req" "$trees/outb/00010002.pnt/00000004.REQ"
+  "$trees/OUTB.003/00010001.req" "$trees/OUTB.003/0002000A.PNT/00000001.req"
+  "$trees/outb.015/00010001.req" "$trees/fsx/00010064.req" "$trees/fsx.015/00010001.req")
+as_node touch "${untracked[@]}" "$trees/outb.xyz/00000001.req" "$trees/outb.000/00000001.req" \
+  "$trees/outbound/00000001.req" "$trees/outb/notapoint.pnt/00000001.req" "$trees/outb/00000001.clo"
+jll=$(cat "$prog/jll")
+printf 'BINKDCONFIG=%s\n; inbound %s/in/\n; domain fidonet: outbound %s/outb/, default zone 2\n; domain fido: alias for fidonet\n; domain fsxnet: outbound %s/fsx/, default zone 21\n' \
+  "$tmp/binkd.cfg" "$node" "$trees" "$trees" >"$prog/jll"
+trees_jll=$(cat "$prog/jll")
+run FAIL_IN=100 --
+check "BINKDCONFIG: names the request files of every zone and point directory" \
+  says "untracked: ${untracked[*]}"
+check "BINKDCONFIG: names none of another directory" fails says "outb.xyz" "outb.000" "outbound/" "notapoint" ".clo"
+# The hook: SENTDIR alone or a perl-hooks line alone is no hook.
+hooks=$node/hooks
+as_node mkdir "$hooks"
+as_node bash -c 'echo "# records what binkd sends, for quillmar" >"$1/quillmar-sent.pl"; echo "sub on_call { 1 }" >"$1/other.pl"' _ "$hooks"
+printf 'SENTDIR=%s/sent/\n' "$tmp" >>"$prog/jll"
+printf '# binkd\ninclude "%s/hooks.inc"\n' "$hooks" >"$tmp/binkd.cfg"
+printf 'perl-hooks %s/quillmar-sent.pl  # binkd reports its sent files\n' "$hooks" >"$hooks/hooks.inc"
+run FAIL_IN=100 --
+check "hook installed (an included perl-hooks line): no file named" fails says "untracked:"
+check "hook installed: says who records them" says "binkd's hook ($hooks/quillmar-sent.pl) records"
+printf 'PERL-HOOKS "%s/other.pl"\n' "$hooks" >>"$hooks/hooks.inc"
+run FAIL_IN=100 --
+check "the last perl-hooks line is no hook of ours: files named" says "untracked: ${untracked[*]}"
+printf '# binkd\n' >"$tmp/binkd.cfg"
+run FAIL_IN=100 --
+check "SENTDIR but no perl-hooks line: files named" says "untracked: ${untracked[*]}"
+printf 'perl-hooks %s/quillmar-sent.pl\n' "$hooks" >"$tmp/binkd.cfg"
+printf '%s\n' "$trees_jll" >"$prog/jll"
+run FAIL_IN=100 --
+check "perl-hooks line but no SENTDIR: files named" says "untracked: ${untracked[*]}"
+printf '%s\n' "$jll" >"$prog/jll"
+echo "# dummy" >"$tmp/binkd.cfg"
+as_node rm -rf "$trees" "$hooks"
+
+# A stop by a signal (the service's time-out) says so and shows what ran.
 run TERM_binkd=1 --
 check "stopped run: exit 143, output shown" [ "$rc" = 143 ] && says "stopped by a signal" "binkd says"
-check "stopped run: OUT stays owed" [ -f "$marker" ] && [ "$(calls_made)" = "$IN$BINKD" ]
-as_node rm -f "$marker"
+check "stopped run: no OUT" [ "$(calls_made)" = "$IN$BINKD" ]
+
+# The marker file of earlier versions goes, with no fuss.
+as_node bash -c 'echo "quillmar OUT owed since 2024-01-01 00:00:00" >"$1"' _ "$marker"
+run --
+check "old marker: a normal run, silent" [ "$rc:$(calls_made):$(wc -c <"$tmp/out")" = "0:$IN$BINKD$OUT:0" ]
+check "old marker: removed" [ ! -e "$marker" ]
+as_node bash -c 'echo kept >"$1" && ln -s "$1" "$2"' _ "$tmp/scratch/target" "$marker"
+run --
+check "old marker that is a link: the link goes, its target stays" \
+  [ "$rc" = 0 ] && [ ! -L "$marker" ] && same_file "$tmp/scratch/target" kept
+as_node rm -f "$tmp/scratch/target"
 
 # The lock: while another holder has it, nothing runs and the exit code is
 # 75; once nobody could take it for an hour, that is a failure (100). The
@@ -297,46 +304,41 @@ check "released lock: runs" [ "$rc:$(calls_made)" = "0:$IN$BINKD$OUT" ]
 check "the run wrote its process id and start time into the lock" \
   grep -qE '^[0-9]+ [0-9]+$' "$lockfile"
 
-# A lock or marker that is a link, a fifo or a directory is refused with a
-# line that says what to remove; nothing is opened through it, nothing runs.
-for what in lock marker; do
-  path=$lockfile
-  [ "$what" = lock ] || path=$marker
-  for kind in dangling-link link fifo directory; do
-    as_node rm -f "$path" "$tmp/scratch/target"
-    case $kind in
-      dangling-link) as_node ln -s "$tmp/scratch/target" "$path" ;;
-      link) as_node bash -c 'echo kept >"$1" && ln -s "$1" "$2"' _ "$tmp/scratch/target" "$path" ;;
-      fifo) as_node mkfifo "$path" ;;
-      directory) as_node mkdir "$path" ;;
-    esac
-    run --
-    check "$what is a $kind: refused, nothing runs" [ "$rc:$(calls_made)" = "100:" ]
-    check "$what is a $kind: one line that says what to remove" \
-      [ "$(wc -l <"$tmp/out")" = 1 ] && says "refused: $path is a" "rm -r -- $path"
-    case $kind in
-      dangling-link) check "$what is a dangling link: nothing created" [ ! -e "$tmp/scratch/target" ] ;;
-      link) check "$what is a link: its target untouched" same_file "$tmp/scratch/target" kept ;;
-    esac
-    as_node rm -rf "$path" "$tmp/scratch/target"
-  done
+# A lock that is a link, a fifo or a directory is refused with a line that
+# says what to remove; nothing is opened through it, nothing runs.
+what=lock path=$lockfile
+for kind in dangling-link link fifo directory; do
+  as_node rm -f "$path" "$tmp/scratch/target"
+  case $kind in
+    dangling-link) as_node ln -s "$tmp/scratch/target" "$path" ;;
+    link) as_node bash -c 'echo kept >"$1" && ln -s "$1" "$2"' _ "$tmp/scratch/target" "$path" ;;
+    fifo) as_node mkfifo "$path" ;;
+    directory) as_node mkdir "$path" ;;
+  esac
+  run --
+  check "$what is a $kind: refused, nothing runs" [ "$rc:$(calls_made)" = "100:" ]
+  check "$what is a $kind: one line that says what to remove" \
+    [ "$(wc -l <"$tmp/out")" = 1 ] && says "refused: $path is a" "rm -r -- $path"
+  case $kind in
+    dangling-link) check "$what is a dangling link: nothing created" [ ! -e "$tmp/scratch/target" ] ;;
+    link) check "$what is a link: its target untouched" same_file "$tmp/scratch/target" kept ;;
+  esac
+  as_node rm -rf "$path" "$tmp/scratch/target"
 done
 
-# Working files linked into a directory of their own: the lock and the
-# marker go there, beside the pending requests.
+# Working files linked into a directory of their own: the lock goes there,
+# beside the pending requests.
 mkdir "$tmp/state"
 [ "$root" = 0 ] || chown nobody: "$tmp/state"
 ln -s "$tmp/state/QUILLMAR.TMP" "$prog/QUILLMAR.TMP"
 ln -s "$tmp/state/QUILLMAR.CNT" "$prog/QUILLMAR.CNT"
 run FAIL_OUT=100 --
 check "linked working files: lock beside their target" [ -f "$tmp/state/quillmar-session.lock" ]
-check "linked working files: marker beside their target" [ -f "$tmp/state/quillmar-session.out-pending" ]
-check "linked working files: nothing in the program directory" \
-  [ ! -e "$lockfile" ] && [ ! -e "$marker" ]
+check "linked working files: nothing in the program directory" [ ! -e "$lockfile" ]
 rm -rf "$prog/QUILLMAR.TMP" "$prog/QUILLMAR.CNT" "$tmp/state"
 
 # A directory for the lock that others can write is refused: they could
-# put a link or a fifo in the place of the lock or the marker.
+# put a link or a fifo in the place of the lock.
 mkdir -m 1777 "$tmp/shared"
 run -- -l "$tmp/shared/my.lock"
 check "lock in a directory others can write: refused, nothing runs" \
@@ -370,7 +372,7 @@ if [ "$root" = 1 ]; then
   # Files that a run as root left among the working files and in the
   # outbound: binkd still runs, IN and OUT do not, and one message lists
   # them with the command that gives them all back.
-  as_node touch "$node/out/00010003.req" "$marker"
+  as_node touch "$node/out/00010003.req"
   touch "$prog/QUILLMAR.TMP" "$node/out/00010002.req" "$node/out/00010002.CLO" \
     "$node/out/00010002.bsy" "$node/out/00010002.hut" "$node/out/00010002.pkt"
   run --
@@ -381,40 +383,49 @@ if [ "$root" = 1 ]; then
   check "files of root: no file of nobody's and no other name listed" \
     fails says "00010003.req (" ".pkt"
   check "files of root: the request files binkd may send are named" says "untracked: $node/out/00010002.req"
-  check "files of root: the owed OUT stays owed" [ -f "$marker" ]
   fix=$(sed -n 's/^ *\(chown nobody: .*\)$/\1/p' "$tmp/out")
   check "files of root: one chown line" [ "$(printf '%s\n' "$fix" | wc -l)" = 1 ]
   bash -c "$fix"
   run --
-  check "after pasting the chown line: the owed OUT and a whole cycle" \
-    [ "$rc:$(calls_made)" = "0:$OUT$IN$BINKD$OUT" ]
+  check "after pasting the chown line: a whole cycle" \
+    [ "$rc:$(calls_made)" = "0:$IN$BINKD$OUT" ]
   rm -f "$node/out/"* "$prog/QUILLMAR.TMP"
+  # With BINKDCONFIG every zone and point directory of binkd's trees counts.
+  as_node mkdir -p "$trees/outb.003/00010002.pnt"
+  touch "$trees/outb.003/00010002.pnt/00000001.req"
+  printf '%s\n' "$trees_jll" >"$prog/jll"
+  run --
+  check "files of root in a point directory of binkd's trees: listed, IN and OUT skipped" \
+    [ "$rc:$(calls_made)" = "77:$BINKD" ] && says "$trees/outb.003/00010002.pnt/00000001.req (root)"
+  printf '%s\n' "$jll" >"$prog/jll"
+  rm -rf "$trees"
 
-  # Finding: a member of the node's group replaced the marker by a link in
-  # a directory the group could write, and the wrapper wrote through it
-  # into a file of the node's user elsewhere. Such a directory is refused
-  # now; one only the node's user can write keeps the group out.
+  # Finding: a member of the node's group replaced a file the wrapper
+  # writes by name (then a marker file, now the lock) by a link in a
+  # directory the group could write, and the wrapper wrote through it into
+  # a file of the node's user elsewhere. Such a directory is refused now;
+  # one only the node's user can write keeps the group out.
   mkdir -m 700 "$tmp/home"
   echo secret >"$tmp/home/secret"
   chmod 600 "$tmp/home/secret"
   chown -R nobody: "$tmp/home"
   chgrp 64010 "$prog"
   chmod 2775 "$prog"
-  # The member plants the link again and again, as the wrapper removes
-  # the marker of an owed OUT and writes it anew after IN.
+  # The member plants the link again and again.
+  as_node rm -f "$lockfile"
   group_member bash -c 'end=$((SECONDS + 5))
     while [ "$SECONDS" -lt "$end" ]; do ln -s "$1" "$2" 2>/dev/null; sleep 0.05; done' \
-    _ "$tmp/home/secret" "$marker" &
+    _ "$tmp/home/secret" "$lockfile" &
   sleep 0.5
   run SLOW_IN=2 --
   wait
   check "group attack: the file behind the planted link is untouched" same_file "$tmp/home/secret" secret
   check "group attack: a directory the group can write is refused" \
     [ "$rc:$(calls_made)" = "100:" ] && says "can be written by others"
-  rm -f "$marker"
+  rm -f "$lockfile"
   chmod 750 "$prog"
   check "group attack: no link can be planted in a 0750 directory" \
-    fails group_member ln -s "$tmp/home/secret" "$marker"
+    fails group_member ln -s "$tmp/home/secret" "$lockfile"
   run --
   check "0750 directory: runs" [ "$rc" = 0 ]
 
