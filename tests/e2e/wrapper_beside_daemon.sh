@@ -3,7 +3,7 @@
 # ("binkd CONFIG -q -C": it listens and calls out by itself, and its
 # configuration names a pid-file), with the real binkd and quillmar.
 #
-#   binkd_daemon.sh PATH-TO-QUILLMAR
+#   wrapper_beside_daemon.sh PATH-TO-QUILLMAR
 #
 # Node A (1:1/1) runs the daemon and the wrapper with the same binkd
 # configuration; node B (1:1/2) answers file requests. Checked: the
