@@ -255,7 +255,7 @@ bool MemoryFileSystem::entryInfo(const std::string& path, EntryInfo& info) {
     return true;
   }
   if (isDirectory(p)) {
-    info = {false, false, 0755, kUser, FileTime{}};
+    info = {false, false, 0755, kUser, FileTime{}, 0, true};
     return true;
   }
   return error(ENOENT);

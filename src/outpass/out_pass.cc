@@ -221,7 +221,8 @@ Result transferOne(Session& s, Transfers& transfers,
                                 {source, destination}));
     return Result::Ok;
   }
-  const std::string reason = reasonText(failure.error);
+  const std::string reason =
+      failure.reason.empty() ? reasonText(failure.error) : failure.reason;
   if (SessionLog::error(
           s, format(move ? "##ERROR!!: Unable to move %s to %s: %s: %s\n"
                          : "##ERROR!!: Unable to copy %s to %s: %s: %s\n",

@@ -168,6 +168,22 @@ TransferResult transfer(Session& s, Transfers& t, const std::string& sourceDir,
   // both times, as a copy does.
   if (move && t.moved.count(source) != 0) return TransferResult::Done;
 
+  // A link in the inbound would put what it points to, or a file shared
+  // with another name (a request file with its passwords, say), into the
+  // file area: such a received file stays where it is.
+  EntryInfo received;
+  if (!fs.entryInfo(source, received)) {
+    return failed(failure, TransferStep::ReadSource,
+                  TransferResult::SourceUnreadable);
+  }
+  if (received.isLink || received.names > 1) {
+    failure = {TransferStep::ReadSource, 0,
+               received.isLink ? "a symbolic link, never passed on"
+                               : "a file with more than one name, never "
+                                 "passed on"};
+    return TransferResult::SourceUnreadable;
+  }
+
   FileId sourceId;
   const Destination there =
       checkDestination(fs, t, source, destination, sourceId);

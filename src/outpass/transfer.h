@@ -16,11 +16,13 @@ enum class TransferResult {
   DestinationUnwritable = 6,  // also: the source could not be deleted
 };
 
-// The step of a transfer that failed, and why (errno).
+// The step of a transfer that failed, and why (errno; `reason` instead
+// when no system error tells it).
 enum class TransferStep { ReadSource, WriteDestination, DeleteSource };
 struct TransferFailure {
   TransferStep step = TransferStep::WriteDestination;
   int error = 0;
+  std::string reason;
 };
 
 // What the transfers of one pass share. The transfer directory is never

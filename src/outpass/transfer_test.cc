@@ -202,10 +202,8 @@ TEST(Transfer, RefusesToTransferAFileOntoItself) {
     FaultyFileSystem fs;
     SessionFixture f(&fs);
     writeFile(f.in + "SAME.ZIP", patterned(10000));
-    std::filesystem::create_hard_link(f.in + "SAME.ZIP", f.xfer + "SAME.ZIP");
-    // The inbound itself, in any letter case, and a transfer directory
-    // holding a second name of the received file.
-    for (const std::string& dir : {f.in, f.dir / "IN/", f.xfer}) {
+    // The inbound itself, in any letter case.
+    for (const std::string& dir : {f.in, f.dir / "IN/"}) {
       SCOPED_TRACE(dir);
       Pass p(f);
       p.transfers.directory = dir;
@@ -214,6 +212,15 @@ TEST(Transfer, RefusesToTransferAFileOntoItself) {
       EXPECT_EQ(p.failure.error, EEXIST);
       EXPECT_EQ(readFile(f.in + "SAME.ZIP"), patterned(10000));
     }
+    // A transfer directory holding a second name of the received file:
+    // a file with two names is never passed on.
+    std::filesystem::create_hard_link(f.in + "SAME.ZIP", f.xfer + "SAME.ZIP");
+    Pass p(f);
+    EXPECT_EQ(p.run(moving, "SAME.ZIP"), TransferResult::SourceUnreadable);
+    EXPECT_EQ(p.failure.reason,
+              "a file with more than one name, never passed on");
+    EXPECT_EQ(readFile(f.in + "SAME.ZIP"), patterned(10000));
+    std::filesystem::remove(f.xfer + "SAME.ZIP");
     EXPECT_EQ(fs.written, std::vector<std::string>{});
     EXPECT_EQ(fs.calls[FaultyFileSystem::Call::Rename], 0);
   }

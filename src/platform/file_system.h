@@ -50,6 +50,8 @@ struct EntryInfo {
   std::uint32_t owner = 0;  // user id
   FileTime modified;        // last modification
   std::uint64_t size = 0;   // bytes
+  bool isDirectory = false;
+  std::uint64_t names = 1;  // hard links: the names the file has
 };
 
 // A file is never emptied and written anew in place: whole-file writes

@@ -184,6 +184,8 @@ bool PosixFileSystem::entryInfo(const std::string& path, EntryInfo& info) {
   info.owner = st.st_uid;
   info.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   info.size = static_cast<std::uint64_t>(st.st_size);
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.names = static_cast<std::uint64_t>(st.st_nlink);
   return true;
 }
 

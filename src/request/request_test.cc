@@ -156,8 +156,8 @@ TEST(QuillmarRequest, RecordsEachLineAtOnce) {
 }
 
 // Nothing reaches the request file unless it is recorded, and a line
-// recorded for a request that then fails is taken out again, while what
-// QUILLMAR.TMP held before stays.
+// recorded for a request that then fails before it reached the request
+// file is taken out again, while what QUILLMAR.TMP held before stays.
 TEST(QuillmarRequest, ARecordThatFailsPlacesNothing) {
   using Op = FaultyFileSystem::Op;
   struct Case {
@@ -166,6 +166,7 @@ TEST(QuillmarRequest, ARecordThatFailsPlacesNothing) {
     const char* pathPart;
     const char* says;
     std::vector<std::string> outbound;
+    const char* recorded = "";  // what QUILLMAR.TMP holds more afterwards
   };
   const Case cases[] = {
       {"QUILLMAR.TMP cannot be written", Op::Rename, "QUILLMAR.TMP",
@@ -174,8 +175,10 @@ TEST(QuillmarRequest, ARecordThatFailsPlacesNothing) {
        "QUILLMAR.TMP: Input/output error; nothing added", {}},
       {"the request file cannot be written", Op::OpenAppend, ".req",
        "139c03e7.req: Input/output error", {}},
+      // The lines reached the request file: binkd may send them, so
+      // their record stays.
       {"the flow file cannot be made", Op::OpenAppend, ".clo",
-       "139c03e7.clo: Input/output error", {"139c03e7.req"}},
+       "139c03e7.clo: Input/output error", {"139c03e7.req"}, "NEW.ZIP\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,7 +191,7 @@ TEST(QuillmarRequest, ARecordThatFailsPlacesNothing) {
     EXPECT_EQ(n.run({"2:5020/999", "B.ZIP", "NEW.ZIP"}, faulty), 1);
     EXPECT_NE(n.sink.err.find(c.says), std::string::npos) << n.sink.err;
     EXPECT_EQ(n.sink.out, "");
-    EXPECT_EQ(n.pending(), before);
+    EXPECT_EQ(n.pending(), before + crlf(c.recorded));
     std::vector<std::string> left = listDir(n.outb);
     std::erase_if(left, [](const std::string& name) { return name[0] == '.'; });
     EXPECT_EQ(left, c.outbound);

@@ -588,6 +588,43 @@ TEST(OutPassCli, ArrivedFileNotPassedOnIsCarriedOverByInUntilItIs) {
   }
 }
 
+// A link in the inbound (a symbolic one to a private file, or a second
+// name of a request file with its passwords) that answers a pending name
+// is never passed on into the file area: it is reported and stays.
+TEST(OutPassCli, ALinkInTheInboundIsNeverPassedOn) {
+  for (const char* key : {"MOVEFILES", "COPYFILES"}) {
+    SCOPED_TRACE(key);
+    Node node;
+    node.standardConfig(std::string(key) + "=" + node.xfer + "\n");
+    writeFile(node.dir / "private", "secret");
+    writeFile(node.out + "00010003.REQ", "SECRET.ZIP !hunter2\r\n");
+    ASSERT_EQ(::symlink((node.dir / "private").c_str(),
+                        (node.in + "PRIVATE.ZIP").c_str()),
+              0);
+    ASSERT_EQ(::link((node.out + "00010003.REQ").c_str(),
+                     (node.in + "SHARED.ZIP").c_str()),
+              0);
+    writeFile(node.prog + "QUILLMAR.TMP",
+              crlf("##00010002.REQ\nPRIVATE.ZIP\nSHARED.ZIP\n"));
+    const RunResult r = node.run({"OUT"});
+    EXPECT_EQ(r.exitCode, 100);
+    EXPECT_NE(r.err.find("quillmar: " + node.in +
+                         "PRIVATE.ZIP: a symbolic link, never passed on\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("quillmar: " + node.in +
+                         "SHARED.ZIP: a file with more than one name, never "
+                         "passed on\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(listDir(node.xfer), std::vector<std::string>{});
+    EXPECT_EQ(listDir(node.in),
+              (std::vector<std::string>{"PRIVATE.ZIP", "SHARED.ZIP"}));
+    EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+              crlf("##00010002.REQ\nPRIVATE.ZIP\nSHARED.ZIP\n"));
+  }
+}
+
 TEST(OutPassCli, TransferDirectoryEqualToInboundLeavesFilesAlone) {
   Node node;
   node.standardConfig("COPYFILES=" + node.in + "\n");
