@@ -342,7 +342,7 @@ Result runInPass(Session& s) {
   }
   // Written whole or not at all; a working file that is a symbolic link
   // is replaced at its target.
-  if (!replaceTextFile(s.fs, s.paths.pendingPath, pending)) {
+  if (!replacePendingFile(s.fs, s.paths.pendingPath, pending)) {
     const int error = errno;
     return pendingFileFailed(s, error);
   }

@@ -188,7 +188,7 @@ bool commitReplacement(FileSystem& fs, Replacement& r) {
     // no reason to keep the old content.
     ok = fs.setGroup(r.handle, r.replaced->group) || errno == EPERM ||
          errno == EINVAL;
-    ok = ok && fs.setMode(r.handle, r.replaced->mode);
+    ok = ok && fs.setMode(r.handle, r.replaced->mode & ~r.withheldBits);
   } else {
     ok = fs.setMode(r.handle, r.newFileMode & ~fs.creationMask());
   }
@@ -244,9 +244,10 @@ void abandonReplacement(FileSystem& fs, Replacement& r) {
 }
 
 bool replaceFile(FileSystem& fs, const std::string& path,
-                 std::string_view bytes, Links links) {
+                 std::string_view bytes, Links links, std::uint32_t withheld) {
   Replacement r;
   if (!beginReplacement(fs, path, links, r)) return false;
+  r.withheldBits = withheld;
   if (!fs.write(r.handle, bytes)) {
     abandonReplacement(fs, r);
     return false;

@@ -62,6 +62,9 @@ struct Replacement {
   std::optional<FileTime> modificationTime;
   // The permission bits of a file that did not exist, before the umask.
   std::uint32_t newFileMode = 0666;
+  // Permission bits the new file never gets, whatever the replaced one
+  // allowed.
+  std::uint32_t withheldBits = 0;
   // True: the rename replaces nothing; a file that took the name meanwhile
   // makes it fail (EEXIST) and stays.
   bool noReplace = false;
@@ -113,8 +116,10 @@ bool commitReplacement(FileSystem& fs, Replacement& r);
 // Closes and removes the temporary file; errno is kept.
 void abandonReplacement(FileSystem& fs, Replacement& r);
 
-// Replaces the file `path` stands for with `bytes` in one step, as above.
+// Replaces the file `path` stands for with `bytes` in one step, as above;
+// the new file never gets the permission bits `withheld`.
 bool replaceFile(FileSystem& fs, const std::string& path,
-                 std::string_view bytes, Links links);
+                 std::string_view bytes, Links links,
+                 std::uint32_t withheld = 0);
 
 }  // namespace quillmar

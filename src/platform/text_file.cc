@@ -72,8 +72,9 @@ bool PieceReader::next(std::size_t maxChars, std::string& piece) {
 }
 
 bool replaceTextFile(FileSystem& fs, const std::string& path,
-                     std::string_view text, Links links) {
-  return replaceFile(fs, path, toCrLf(text), links);
+                     std::string_view text, Links links,
+                     std::uint32_t withheld) {
+  return replaceFile(fs, path, toCrLf(text), links, withheld);
 }
 
 bool appendTextFile(FileSystem& fs, const std::string& path,

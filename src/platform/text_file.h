@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,8 @@ class PieceReader {
 // file stays and false is returned with errno set. The new file keeps the
 // permission bits and group of the file it replaces.
 bool replaceTextFile(FileSystem& fs, const std::string& path,
-                     std::string_view text, Links links = Links::Follow);
+                     std::string_view text, Links links = Links::Follow,
+                     std::uint32_t withheld = 0);
 
 // Appends `text` (line ends stored as CR LF) to the file at `path`, which
 // is created with that exact name when no file answers to it. False, with

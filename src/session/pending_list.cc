@@ -74,6 +74,11 @@ std::vector<PendingBlock> pendingBlocks(std::string_view text) {
   return blocks;
 }
 
+bool replacePendingFile(FileSystem& fs, const std::string& path,
+                        std::string_view text) {
+  return replaceTextFile(fs, path, text, Links::Follow, 0007);
+}
+
 bool parsePendingText(std::string_view text, PendingList& list) {
   list.firstLine.clear();
   list.entries = wholeLines(text);
@@ -149,7 +154,7 @@ Result PendingList::rewrite(Session& session, const PendingList& list) {
     }
     text += entry;
   }
-  if (replaceTextFile(session.fs, session.paths.pendingPath, text)) {
+  if (replacePendingFile(session.fs, session.paths.pendingPath, text)) {
     return Result::Ok;
   }
   const int error = errno;

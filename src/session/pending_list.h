@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
+
 namespace quillmar {
 
 struct Session;
@@ -55,6 +57,14 @@ struct PendingList {
   // the file cannot be written.
   static Result rewrite(Session& session, const PendingList& list);
 };
+
+// Replaces the pending-request file at `path` with `text` ("\n" line
+// ends), whole or not at all (replaceTextFile). It holds the passwords of
+// request lines: whatever mode the file had (older versions left 0664 or
+// 0644 under a umask of 002), the new one is never readable or writable
+// by others. False, with errno set, on failure.
+bool replacePendingFile(FileSystem& fs, const std::string& path,
+                        std::string_view text);
 
 // Splits the text of a pending-request file (carriage returns already
 // dropped) into its first line and its entries. False when the text holds

@@ -6,6 +6,7 @@
 #include "bso/request_line.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
+#include "session/pending_list.h"
 
 namespace quillmar {
 namespace {
@@ -115,7 +116,7 @@ bool readPendingFile(FileSystem& fs, const std::string& path,
 
 bool writePendingFile(FileSystem& fs, const std::string& path,
                       const std::vector<PendingBlock>& blocks) {
-  return replaceTextFile(fs, path, pendingText(blocks));
+  return replacePendingFile(fs, path, pendingText(blocks));
 }
 
 bool recordPendingEntries(FileSystem& fs, const std::string& path,

@@ -273,6 +273,23 @@ TEST(InPassCli, NewWorkingFilesAreNotWorldReadable) {
             std::string::npos);
 }
 
+// A pending-request file an older version left readable by everybody
+// (0664, 0644) is closed by the next rewrite; its group keeps what it had.
+TEST(InPassCli, APendingFileOthersCouldReadIsClosedByTheNextRewrite) {
+  for (const mode_t old : {0664u, 0644u, 0666u}) {
+    SCOPED_TRACE(old);
+    Node node;
+    node.standardConfig("");
+    writeFile(node.out + "00010002.REQ", "NODELIST.ZIP !secret\r\n");
+    writeFile(node.prog + "QUILLMAR.TMP", "");
+    ASSERT_EQ(::chmod((node.prog + "QUILLMAR.TMP").c_str(), old), 0);
+    ASSERT_EQ(node.run({"IN"}).exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((node.prog + "QUILLMAR.TMP").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, old & 0770u);
+  }
+}
+
 TEST(InPassCli, LogThatCannotBeOpenedLeavesPendingAsItWas) {
   Node node;
   node.standardConfig("LOGFILE=" + node.prog + "missing/Q.LOG\n");
