@@ -67,18 +67,68 @@ OutboundDir pointDir(const OutboundDir& zoneDir, const std::string& domain,
   return p;
 }
 
-// The entries of `dir` that are directories, in byte order. False, with
-// errno set, when it exists and cannot be listed.
+// The path without its final separators.
+std::string withoutSeparator(std::string path) {
+  while (path.size() > 1 && path.back() == kSeparator) path.pop_back();
+  return path;
+}
+
+enum class Entry { Absent, Directory, Other, UntrustedLink, Failed };
+
+// What the entry `path` in the directory `holder` is, a symbolic link
+// followed only when it and `holder` belong to the running user or root
+// and no group or other user can write `holder`. Failed, with errno set,
+// when it cannot be looked at: a read error is never taken for "absent".
+Entry lookAt(FileSystem& fs, const std::string& holder, const std::string& path) {
+  EntryInfo info;
+  if (!fs.entryInfo(path, info)) return errno == ENOENT ? Entry::Absent : Entry::Failed;
+  if (!info.isLink) return info.isDirectory ? Entry::Directory : Entry::Other;
+  const std::uint32_t user = fs.userId();
+  EntryInfo dir;
+  if (!fs.entryInfo(withoutSeparator(holder), dir)) return Entry::Failed;
+  const bool trusted = (info.owner == user || info.owner == 0) &&
+                       (dir.owner == user || dir.owner == 0) &&
+                       (dir.mode & 022) == 0;
+  if (!trusted) return Entry::UntrustedLink;
+  switch (fs.kind(path)) {
+    case FileKind::Directory:
+      return Entry::Directory;
+    case FileKind::Missing:
+      return Entry::Absent;
+    default:
+      return Entry::Other;
+  }
+}
+
+// The entries of `dir` that are directories, in byte order; links that
+// may not be followed go to `untrusted`. False, with errno set and the
+// path in `failed`, when it exists and cannot be listed, or an entry
+// cannot be looked at.
 bool subdirectories(FileSystem& fs, const std::string& dir,
-                    std::string_view pattern, std::vector<std::string>& found) {
+                    std::string_view pattern, std::vector<std::string>& found,
+                    std::vector<std::string>& untrusted, std::string& failed) {
   std::vector<std::string> names;
+  failed = dir;
   if (!searchDirectory(fs, dir + std::string(pattern),
                        SearchKind::FilesAndDirectories, names)) {
     return false;
   }
   found.clear();
   for (const std::string& n : names) {
-    if (fs.kind(dir + n) == FileKind::Directory) found.push_back(n);
+    switch (lookAt(fs, dir, dir + n)) {
+      case Entry::Directory:
+        found.push_back(n);
+        break;
+      case Entry::UntrustedLink:
+        untrusted.push_back(dir + n);
+        break;
+      case Entry::Failed:
+        failed = dir + n;
+        return false;
+      case Entry::Absent:
+      case Entry::Other:
+        break;
+    }
   }
   return true;
 }
@@ -132,8 +182,8 @@ bool listOutbounds(FileSystem& fs, const std::string& outboundDir,
   for (const Domain& d : binkd->domains) {
     if (!d.aliasFor.empty()) continue;
     std::vector<std::string> names;
-    if (!subdirectories(fs, d.parentDir, d.baseName + "*", names)) {
-      failedDir = d.parentDir;
+    if (!subdirectories(fs, d.parentDir, d.baseName + "*", names,
+                        list.untrustedLinks, failedDir)) {
       return false;
     }
     // The default zone's directory first, then by zone number.
@@ -155,8 +205,8 @@ bool listOutbounds(FileSystem& fs, const std::string& outboundDir,
       if (!primary && hasDir(list, z.dir)) continue;
       if (!primary) list.dirs.push_back(z);
       std::vector<std::string> points;
-      if (!subdirectories(fs, z.dir, "*.pnt", points)) {
-        failedDir = z.dir;
+      if (!subdirectories(fs, z.dir, "*.pnt", points, list.untrustedLinks,
+                          failedDir)) {
         return false;
       }
       for (const std::string& p : points) {
@@ -168,6 +218,43 @@ bool listOutbounds(FileSystem& fs, const std::string& outboundDir,
     }
   }
   return true;
+}
+
+bool trustedOutboundDir(FileSystem& fs, const OutboundDir& dir,
+                        std::string& badPath) {
+  if (dir.key.empty()) return true;
+  // The zone's directory, then the point directory in it.
+  std::vector<std::string> steps;
+  std::string path = withoutSeparator(dir.dir);
+  if (dir.bossNet) {
+    steps.push_back(path);
+    std::string zone, point;
+    splitPath(path, zone, point);
+    path = withoutSeparator(zone);
+  }
+  steps.push_back(path);
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    std::string holder, name;
+    splitPath(*step, holder, name);
+    switch (lookAt(fs, holder, *step)) {
+      case Entry::UntrustedLink:
+        badPath = *step;
+        errno = 0;
+        return false;
+      case Entry::Failed:
+        badPath = *step;
+        return false;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+std::string untrustedLinkText(const std::string& path) {
+  return path +
+         ": a symbolic link another user could have planted; its request "
+         "files are left alone";
 }
 
 std::string headerName(const OutboundDir& dir, std::string_view name) {

@@ -35,6 +35,9 @@ struct OutboundDir {
 struct OutboundList {
   const BinkdConfig* binkd = nullptr;  // none: a single outbound
   std::vector<OutboundDir> dirs;       // the primary one first
+  // Zone and point directories left out: symbolic links that somebody
+  // else than the running user or root could have planted.
+  std::vector<std::string> untrustedLinks;
 };
 
 // The primary directory: `outboundDir` with the zone its name carries
@@ -47,12 +50,30 @@ OutboundDir primaryOutbound(const std::string& outboundDir,
 // other directory of request files: the domains in the order of the table
 // (aliases left out); in each the default zone's directory first, then
 // the other zones' directories by zone number; each zone's directory
-// followed by its point directories in byte order of their names. False,
-// with errno set and `failedDir` naming it, when a directory that exists
-// cannot be listed; a tree that does not exist holds nothing.
+// followed by its point directories in byte order of their names. A zone
+// or point directory that is a symbolic link is followed only when the
+// link and the directory holding it belong to the running user or root
+// and no group or other user can write that directory; any other is left
+// out and named in `untrustedLinks`. False, with errno set and
+// `failedDir` naming it, when a directory that exists cannot be listed or
+// looked at; a tree that does not exist holds nothing.
 bool listOutbounds(FileSystem& fs, const std::string& outboundDir,
                    const BinkdConfig* binkd, OutboundList& list,
                    std::string& failedDir);
+
+// True when nothing on the way to `dir` below its tree is a symbolic link
+// somebody else could have planted (the rule of listOutbounds), so that
+// the request, flow and busy files made there land in the tree. The
+// primary directory, as configured, is trusted. False, with the link in
+// `badPath` (errno 0), for such a link; false, with errno set and the
+// path in `badPath`, when a directory cannot be looked at. A directory
+// that does not exist is no link.
+bool trustedOutboundDir(FileSystem& fs, const OutboundDir& dir,
+                        std::string& badPath);
+
+// What is said of such a link: "<path>: a symbolic link another user could
+// have planted; its request files are left alone".
+std::string untrustedLinkText(const std::string& path);
 
 // The header text of a request file `name` in `dir`: the plain name in the
 // primary directory, else the key, "/" and the name.

@@ -116,6 +116,26 @@ TEST(OutboundTree, ListsEveryZoneAndPointDirectoryInItsOrder) {
   EXPECT_EQ(list.dirs[2].dir, dir / "outb/139c03e7.pnt/");
 }
 
+// A zone or point directory that cannot be looked at fails the listing:
+// its requests must not be taken for gone.
+TEST(OutboundTree, ADirectoryThatCannotBeLookedAtFailsTheListing) {
+  TempDir dir;
+  for (const char* d : {"outb", "outb.001", "outb/139c03e7.pnt"}) makeDir(dir / d);
+  BinkdConfig c;
+  c.domains = {{"fidonet", "", dir.path(), "outb", 2}};
+  for (const char* broken : {"outb.001", "139c03e7.pnt"}) {
+    SCOPED_TRACE(broken);
+    testing::FaultyFileSystem fs;
+    fs.failing = {testing::FaultyFileSystem::Op::EntryInfo};
+    fs.failingPathPart = broken;
+    OutboundList list;
+    std::string failedDir;
+    EXPECT_FALSE(listOutbounds(fs, dir / "outb/", &c, list, failedDir));
+    EXPECT_EQ(errno, EIO);
+    EXPECT_NE(failedDir.find(broken), std::string::npos) << failedDir;
+  }
+}
+
 TEST(OutboundTree, AHeaderNamesOnlyADirectoryOfTheTrees) {
   BinkdConfig c;
   c.domains = {{"fidonet", "", "/ftn/", "outb", 2},

@@ -136,6 +136,9 @@ void checkBinkdTrees(Session& s, std::vector<std::string>& warnings) {
     warnings.push_back(warningLine(failedDir + ": cannot be listed: " +
                                    reasonText(errno)));
   }
+  for (const std::string& link : list.untrustedLinks) {
+    warnings.push_back(warningLine(untrustedLinkText(link)));
+  }
   for (const Domain& d : set.binkd.domains) {
     if (d.aliasFor.empty()) {
       warnIfRelativeIn("outbound of domain " + d.name,

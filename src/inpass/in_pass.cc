@@ -278,6 +278,9 @@ Result listRequestDirectories(Session& s) {
     const int error = errno;
     return requestFileFailed(s, failedDir, failedDir, reasonText(error));
   }
+  for (const std::string& link : s.outbounds.untrustedLinks) {
+    warn(s, untrustedLinkText(link));
+  }
   return Result::Ok;
 }
 

@@ -361,6 +361,18 @@ void enterBlock(Session& s, WalkState& walk) {
   std::string dir, name, busyPath;
   splitPath(s.currentRequestFile, dir, name);
   walk.nonsecureAnswers = unprotectedNode(s, name);
+  // Nothing is made in a directory a planted link leads to.
+  std::string badPath;
+  if (!trustedOutboundDir(s.fs, *s.currentDir, badPath)) {
+    const int error = errno;
+    const std::string text =
+        error == 0 ? untrustedLinkText(badPath)
+                   : badPath + ": cannot be looked at: " + reasonText(error);
+    s.console.write(Stream::Err, "quillmar: " + text + "\n");
+    SessionLog::error(s, "##ERROR!!: " + text + "\n");
+    failNode(walk);
+    return;
+  }
   BusyFlagListing& flags =
       walk.busyFlags.try_emplace(dir, BusyFlagListing(dir)).first->second;
   const BusyResult taken = takeBusyFlag(s.fs, s.clock, walk.busyWaitLeft,

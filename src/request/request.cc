@@ -240,6 +240,21 @@ int takeNodeFlag(RequestJob& job, const std::string& dir, const char* nothing) {
   return reportFailure(job.streams, busyPath, reasonText(errno));
 }
 
+int refuseLinkedDirectory(RequestJob& job) {
+  FileSystem& fs = job.session.fs;
+  const std::optional<std::string> found = resolvePath(fs, job.place.dir.dir);
+  if (!found) return reportFailure(job.streams, job.place.dir.dir, reasonText(errno));
+  OutboundDir dir = job.place.dir;
+  dir.dir = withSeparator(*found);
+  std::string badPath;
+  if (trustedOutboundDir(fs, dir, badPath)) return 0;
+  if (errno != 0) return reportFailure(job.streams, badPath, reasonText(errno));
+  job.streams.write(Stream::Err,
+                    terminalSafe("quillmar-request: " + untrustedLinkText(badPath)) +
+                        "\n");
+  return 1;
+}
+
 int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
                const std::string& executablePath, StreamSink& streams) {
   Options o;

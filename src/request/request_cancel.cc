@@ -147,6 +147,7 @@ int cancelRequest(RequestJob& job, const std::vector<std::string>& names) {
   const std::string dir = withSeparator(*dirFound);
   std::string requestName = place.requestName;
   if (fs.kind(dir.substr(0, dir.size() - 1)) == FileKind::Directory) {
+    if (refuseLinkedDirectory(job) != 0) return 1;
     if (takeNodeFlag(job, dir, "nothing withdrawn") != 0) return 1;
     std::vector<std::string> existing;
     if (!searchDirectory(fs, dir + place.requestName, SearchKind::OrdinaryFiles,

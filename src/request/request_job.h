@@ -31,6 +31,11 @@ int reportFailure(StreamSink& streams, const std::string& path,
 // run left undone).
 int takeNodeFlag(RequestJob& job, const std::string& dir, const char* nothing);
 
+// Refuses (1, reported) a zone or point directory of the request that is a
+// symbolic link another user could have planted, or that cannot be looked
+// at: nothing is made or changed through it. 0 otherwise.
+int refuseLinkedDirectory(RequestJob& job);
+
 // The header quillmar IN gives the request file `name` of job.place:
 // its plain name in the primary outbound, else under the domain and the
 // names of its directories as they stand (`zoneDir` and `dir`, each with

@@ -78,6 +78,7 @@ int placeRequest(RequestJob& job, const std::vector<std::string>& lines,
   const RequestPlace& place = job.place;
   std::string zoneDir, dir;
   bool madeZone = false, madePoint = false;
+  if (refuseLinkedDirectory(job) != 0) return 1;
   if (!makeDirectoryIfMissing(fs, place.zoneDir.dir, zoneDir, madeZone)) {
     return reportFailure(job.streams, place.zoneDir.dir, reasonText(errno));
   }

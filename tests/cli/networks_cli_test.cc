@@ -4,6 +4,7 @@
 // quillmar-status and quillmar-request are copied beside QUILLMAR.CFG.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -51,6 +52,49 @@ struct NetworksNode : Node {
   }
   std::string outb = dir / "outb/", unsecure = dir / "unsecure/";
 };
+
+// A point directory that is a symbolic link is followed only when nobody
+// but the node's user (or root) could have planted it: in an outbound
+// the group may write, IN leaves it out with a warning, and OUT and
+// quillmar-request make nothing there.
+TEST(NetworksCliTest, APlantedPointDirectoryLinkIsNeverFollowed) {
+  for (const bool groupWritable : {true, false}) {
+    SCOPED_TRACE(groupWritable);
+    NetworksNode n;
+    const std::string elsewhere = n.dir / "elsewhere/";
+    makeDir(elsewhere);
+    writeFile(elsewhere + "00000001.req", "POINT.TXT\r\n");
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (n.outb + "139c03e7.pnt").c_str()), 0);
+    ::chmod(n.outb.c_str(), groupWritable ? 0775 : 0755);
+    const std::string warning = "quillmar: warning: " + n.outb +
+                                "139c03e7.pnt: a symbolic link another user "
+                                "could have planted; its request files are "
+                                "left alone\n";
+    const RunResult in = n.run({"IN"});
+    EXPECT_EQ(in.exitCode, 0) << in.err;
+    EXPECT_EQ(in.err.find(warning) != std::string::npos, groupWritable) << in.err;
+    EXPECT_EQ(readFile(n.prog + "QUILLMAR.TMP"),
+              groupWritable ? ""
+                            : crlf("##fidonet/outb/139c03e7.pnt/00000001.req\n"
+                                   "POINT.TXT\n"));
+    if (!groupWritable) continue;
+
+    writeFile(n.prog + "QUILLMAR.TMP",
+              crlf("##fidonet/outb/139c03e7.pnt/00000001.req\nOTHER.TXT\n"));
+    const RunResult out = n.run({"OUT"});
+    EXPECT_EQ(out.exitCode, 100);
+    EXPECT_NE(out.err.find("quillmar: " + n.outb + "139c03e7.pnt: a symbolic link"),
+              std::string::npos)
+        << out.err;
+    const RunResult placed = n.request({"2:5020/999.1", "EVIL.TXT"});
+    EXPECT_EQ(placed.exitCode, 1);
+    EXPECT_NE(placed.err.find("139c03e7.pnt: a symbolic link"), std::string::npos)
+        << placed.err;
+    EXPECT_EQ(listDir(elsewhere), std::vector<std::string>{"00000001.req"});
+    EXPECT_EQ(readFile(elsewhere + "00000001.req"), "POINT.TXT\r\n");
+    ::chmod(n.outb.c_str(), 0755);
+  }
+}
 
 // A file that came in a session without a password answers only the
 // requests to nodes binkd knows without one: anybody could call without
