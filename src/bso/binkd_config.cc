@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string_view>
 
 #include "bso/request_line.h"
@@ -103,6 +104,7 @@ struct Reader {
   bool nonsecureSeen = false;
   Address main;
   bool mainSeen = false;
+  std::set<std::string> read;
 
   void addNode(std::string_view addressText, bool password) {
     Address a;
@@ -192,6 +194,10 @@ struct Reader {
       return fail(path, "included more than " +
                             std::to_string(kMaxIncludeDepth) + " levels deep");
     }
+    // A file included again adds nothing its first reading did not give:
+    // each is read once, however often the files include it (one that
+    // includes itself still ends at the depth limit).
+    if (read.count(path) != 0) return true;
     std::string text;
     if (readTextFile(fs, path, text) != ReadStatus::Ok) {
       return fail(path, std::strerror(errno));
@@ -224,6 +230,7 @@ struct Reader {
         if (!passwordsFile(w[1])) return false;
       }
     }
+    read.insert(path);
     return true;
   }
 };

@@ -266,7 +266,10 @@ std::optional<HeaderTarget> resolveHeader(const OutboundList& list,
                                           std::string_view header) {
   const std::size_t slash = header.rfind(kSeparator);
   if (slash == std::string_view::npos) {
-    if (list.dirs.empty()) return std::nullopt;
+    // "" and ".." name the directory itself, never a request file in it.
+    if (list.dirs.empty() || header.empty() || !isPlainName(header)) {
+      return std::nullopt;
+    }
     return HeaderTarget{list.dirs.front(), std::string(header)};
   }
   if (list.binkd == nullptr) return std::nullopt;

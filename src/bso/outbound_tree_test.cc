@@ -74,6 +74,65 @@ TEST(BinkdConfig, SaysWhyItCannotBeUsed) {
   }
 }
 
+// Each file is read once however often it is included, so a deep fan of
+// includes costs its files, not their paths.
+TEST(BinkdConfig, AFileIncludedAgainIsReadOnce) {
+  TempDir dir;
+  constexpr int kLevels = 12;
+  for (int level = 0; level < kLevels; ++level) {
+    const std::string next = dir / ("level" + std::to_string(level + 1) + ".inc");
+    std::string text;
+    for (int i = 0; i < 3; ++i) text += "include " + next + "\n";
+    writeFile(dir / ("level" + std::to_string(level) + ".inc"), text);
+  }
+  writeFile(dir / ("level" + std::to_string(kLevels) + ".inc"),
+            "domain fidonet /ftn/outb 2\ninbound /ftn/in\n");
+  testing::FaultyFileSystem fs;
+  BinkdConfig c;
+  BinkdConfigFailure failure;
+  ASSERT_TRUE(readBinkdConfig(fs, dir / "level0.inc", c, failure)) << failure.reason;
+  EXPECT_EQ(fs.calls[testing::FaultyFileSystem::Call::Open], kLevels + 1);
+  EXPECT_EQ(c.domains.size(), 1u);
+}
+
+// Which nodes binkd asks for a session password: node lines (options
+// anywhere, "-" for an empty field, addresses completed from the main
+// address), the passwords file and defnode.
+TEST(BinkdConfig, KnowsWhichNodesHaveASessionPassword) {
+  TempDir dir;
+  writeFile(dir / "binkd.cfg",
+            "domain fidonet /ftn/outb 2\ninbound /ftn/in\n"
+            "address 2:5020/1@fidonet 2:5020/1.1\n"
+            "node 5020/10 host secret\n"
+            "node -nr 2:5020/11 -bw 10k host - c\n"
+            "node 12 host\n"
+            "node 2:5020/13.2 -pipe \"ssh x\" - pw\n"
+            "passwords " + dir / "passwords" + "\n");
+  writeFile(dir / "passwords", "2:5020/14 pw\npassword 2:5020/15 pw\n2:5020/16 -\n");
+  PosixFileSystem fs;
+  BinkdConfig c;
+  BinkdConfigFailure failure;
+  ASSERT_TRUE(readBinkdConfig(fs, dir / "binkd.cfg", c, failure)) << failure.reason;
+  const struct {
+    int net, node, point;
+    bool password;
+  } cases[] = {{5020, 10, 0, true},  {5020, 11, 0, false}, {5020, 12, 0, false},
+               {5020, 13, 2, true},  {5020, 13, 0, false}, {5020, 14, 0, true},
+               {5020, 15, 0, true},  {5020, 16, 0, false}, {5020, 99, 0, false}};
+  for (const auto& n : cases) {
+    SCOPED_TRACE(std::to_string(n.net) + "/" + std::to_string(n.node) + "." +
+                 std::to_string(n.point));
+    EXPECT_EQ(sessionPasswordSet(c, 2, n.net, n.node, n.point), n.password);
+  }
+  // A default node with a password covers every node no line names.
+  writeFile(dir / "binkd.cfg", "domain fidonet /ftn/outb 2\ninbound /ftn/in\n"
+                               "address 2:5020/1\ndefnode host pw\n"
+                               "node 5020/11 host -\n");
+  ASSERT_TRUE(readBinkdConfig(fs, dir / "binkd.cfg", c, failure)) << failure.reason;
+  EXPECT_TRUE(sessionPasswordSet(c, 2, 5020, 99, 0));
+  EXPECT_FALSE(sessionPasswordSet(c, 2, 5020, 11, 0));
+}
+
 // Zones by number after the default zone's directory, each followed by its
 // point directories; other names, plain files and a zone 0 are no
 // directories of request files.
@@ -161,6 +220,10 @@ TEST(OutboundTree, AHeaderNamesOnlyADirectoryOfTheTrees) {
       {"fidonet/outb/0001002.pnt/x.req", nullptr},
       {"fidonet/outb/00010002.pnt/sub/x.req", nullptr},
       {"fidonet/outb/..", nullptr},
+      // The directory itself is no request file in it.
+      {"", nullptr},
+      {"..", nullptr},
+      {".", nullptr},
       {"fidonet/outb/", nullptr},
       {"/outb/00010002.req", nullptr},
       {"fidonet//00010002.req", nullptr},
