@@ -92,12 +92,10 @@ void checkConfiguration(Session& s) {
   c.setWindow(1, 1, kScreenWidth, kScreenHeight);
 }
 
-// The run once its configuration is read: the information screen, the
-// counters, the configuration's check and the pass, to the ending.
+// The run once its configuration is read, checked and the run may work
+// on its files: the counters and the pass, to the ending.
 ExitCode runMode(Session& s) {
-  showInformationScreen(s);
   loadCounters(s);
-  checkConfiguration(s);
 
   switch (s.mode) {
     case SessionMode::In:
@@ -145,6 +143,9 @@ ExitCode runSession(const std::vector<std::string>& parameters,
     c.setBackground(Black);
     return ExitCode::Failure;
   }
+  // The sysop hears of a typo also when the run goes no further.
+  showInformationScreen(s);
+  checkConfiguration(s);
   if (s.mode == SessionMode::Test) return runMode(s);
   // Nothing is changed before the run knows it may work on these files,
   // and alone.

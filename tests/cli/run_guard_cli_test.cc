@@ -87,10 +87,11 @@ TEST(RunGuardCli, TwoRunsAtOnceGiveTheResultOfOneAfterTheOther) {
 }
 
 // A run that finds the lock held waits up to BUSYWAIT, then gives up
-// naming the holder.
+// naming the holder; the configuration's warnings come first, so a cron
+// mail shows a typo even then.
 TEST(RunGuardCli, ARunThatFindsTheLockHeldGivesUp) {
   Node node;
-  node.standardConfig("BUSYWAIT=1\n");
+  node.standardConfig("BUSYWAIT=1\nMAXCOUNTR=3\n");
   writeFile(node.prog + "QUILLMAR.TMP", crlf("##00010002.REQ\nA.ZIP\n"));
   const std::string lock = node.prog + "QUILLMAR.LCK";
   // The holder: a shell that locks the file and keeps it for a while.
@@ -107,7 +108,10 @@ TEST(RunGuardCli, ARunThatFindsTheLockHeldGivesUp) {
     SCOPED_TRACE(pass);
     const RunResult r = node.run({pass});
     EXPECT_EQ(r.exitCode, 100);
-    EXPECT_EQ(r.err, "quillmar: " + lock +
+    EXPECT_EQ(r.err, "quillmar: warning: " + node.prog +
+                         "QUILLMAR.CFG line 4: \"MAXCOUNTR\" is no configuration "
+                         "key; the line is ignored\n"
+                         "quillmar: " + lock +
                          ": another run (process 4711) is working on these "
                          "files\n");
   }
