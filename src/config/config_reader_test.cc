@@ -338,7 +338,7 @@ TEST_F(ConfigTest, BinaryContentEndsCleanly) {
             "INBOUND=" + in + std::string("\0\0", 2) + "\nOUTBOUND=" + out + "\n");
   EXPECT_EQ(loadRaw(), ConfigStatus::DirectoryMissing);
   EXPECT_EQ(f.streams.out, "\nError: Inbounddirectory does not exist: " + in +
-                               std::string("\0\0", 2) + " !\n")
+                               "?? !\n")
       << "a name with NUL bytes names nothing";
 }
 

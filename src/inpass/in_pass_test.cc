@@ -290,9 +290,11 @@ TEST_F(InPassTest, NameThatWouldBreakThePendingFileIsRefused) {
     writeFile(f.out + "0.req", "A.ZIP\r\n");
     writeFile(f.out + bad, "B.ZIP\r\n");
     EXPECT_EQ(runInPass(s), Result::Failed);
+    // Each message stays one line: the control character is shown as "?".
+    const std::string shown = "a?b.req";
     EXPECT_EQ(f.streams.err,
-              "\nUnable to open the requestfile (" + f.out + bad + ")\n" +
-                  "quillmar: " + f.out + bad +
+              "\nUnable to open the requestfile (" + f.out + shown + ")\n" +
+                  "quillmar: " + f.out + shown +
                   ": a line end or Ctrl-Z in the name\n");
     // No block is kept of a pass that failed.
     EXPECT_EQ(readFile(pending()), "##OLD.REQ\r\n");

@@ -366,8 +366,9 @@ void enterBlock(Session& s, WalkState& walk) {
   if (!trustedOutboundDir(s.fs, *s.currentDir, badPath)) {
     const int error = errno;
     const std::string text =
-        error == 0 ? untrustedLinkText(badPath)
-                   : badPath + ": cannot be looked at: " + reasonText(error);
+        error == 0 ? untrustedLinkText(printableName(badPath))
+                   : printableName(badPath) + ": cannot be looked at: " +
+                         reasonText(error);
     s.console.write(Stream::Err, "quillmar: " + text + "\n");
     SessionLog::error(s, "##ERROR!!: " + text + "\n");
     failNode(walk);

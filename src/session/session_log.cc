@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "console/text_format.h"
 #include "platform/console.h"
 #include "platform/paths.h"
 #include "platform/text_file.h"
@@ -51,7 +52,7 @@ void putWarnings(Session& s) {
 void explainFailure(Session& s, std::string_view path,
                     std::string_view reason) {
   std::string line = "quillmar: ";
-  line += path;
+  line += printableName(path);
   line += ": ";
   line += reason;
   line += '\n';
