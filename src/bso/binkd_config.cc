@@ -80,11 +80,13 @@ bool parseAddress(std::string_view text, const Address& main, Address& a) {
   if (const std::size_t at = text.find('@'); at != std::string_view::npos) {
     text = text.substr(0, at);
   }
-  if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+  if (const std::size_t colon = text.find(':');
+      colon != std::string_view::npos) {
     if (!number(text.substr(0, colon), a.zone)) return false;
     text = text.substr(colon + 1);
   }
-  if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
+  if (const std::size_t slash = text.find('/');
+      slash != std::string_view::npos) {
     if (!number(text.substr(0, slash), a.net)) return false;
     text = text.substr(slash + 1);
   }
@@ -123,12 +125,14 @@ struct Reader {
     if (defaultNode) fields.push_back("");
     for (std::size_t i = 1; i < w.size(); ++i) {
       if (w[i].size() > 1 && w[i][0] == '-') {
-        if (equalsIgnoringCase(w[i], "-bw") || equalsIgnoringCase(w[i], "-pipe")) {
+        if (equalsIgnoringCase(w[i], "-bw") ||
+            equalsIgnoringCase(w[i], "-pipe")) {
           ++i;
         }
         continue;
       }
-      fields.push_back(w[i] == "-" ? std::string_view() : std::string_view(w[i]));
+      fields.push_back(w[i] == "-" ? std::string_view()
+                                   : std::string_view(w[i]));
     }
     const bool password = fields.size() > 2 && !fields[2].empty();
     if (defaultNode) {
@@ -147,7 +151,8 @@ struct Reader {
     }
     for (const std::string& line : wholeLines(text)) {
       std::vector<std::string> w = wordsOf(withoutLineEnd(line));
-      if (!w.empty() && equalsIgnoringCase(w[0], "password")) w.erase(w.begin());
+      if (!w.empty() && equalsIgnoringCase(w[0], "password"))
+        w.erase(w.begin());
       if (w.size() >= 2) addNode(w[0], w[1] != "-");
     }
     return true;
@@ -168,7 +173,8 @@ struct Reader {
       if (w.size() < 4) return fail(path, where + "alias-for names no domain");
       const Domain* target = findDomain(config, w[3]);
       if (target == nullptr) {
-        return fail(path, where + "alias-for names no domain before it: " + w[3]);
+        return fail(path,
+                    where + "alias-for names no domain before it: " + w[3]);
       }
       d.aliasFor = target->name;
       config.domains.push_back(std::move(d));
@@ -183,7 +189,8 @@ struct Reader {
     }
     splitPath(outbound, d.parentDir, d.baseName);
     if (d.baseName.empty() || !isPlainName(d.baseName)) {
-      return fail(path, where + "domain " + w[1] + " names no outbound directory");
+      return fail(path,
+                  where + "domain " + w[1] + " names no outbound directory");
     }
     config.domains.push_back(std::move(d));
     return true;
@@ -215,16 +222,19 @@ struct Reader {
       } else if (equalsIgnoringCase(key, "inbound") && w.size() >= 2) {
         config.inbound = withSeparator(w[1]);
         inboundSeen = true;
-      } else if (equalsIgnoringCase(key, "inbound-nonsecure") && w.size() >= 2) {
+      } else if (equalsIgnoringCase(key, "inbound-nonsecure") &&
+                 w.size() >= 2) {
         config.inboundNonsecure = withSeparator(w[1]);
         nonsecureSeen = true;
-      } else if (equalsIgnoringCase(key, "address") && w.size() >= 2 && !mainSeen) {
+      } else if (equalsIgnoringCase(key, "address") && w.size() >= 2 &&
+                 !mainSeen) {
         Address a;
         if (parseAddress(w[1], Address{}, a)) {
           main = a;
           mainSeen = true;
         }
-      } else if (equalsIgnoringCase(key, "node") || equalsIgnoringCase(key, "defnode")) {
+      } else if (equalsIgnoringCase(key, "node") ||
+                 equalsIgnoringCase(key, "defnode")) {
         nodeLine(w, equalsIgnoringCase(key, "defnode"));
       } else if (equalsIgnoringCase(key, "passwords") && w.size() >= 2) {
         if (!passwordsFile(w[1])) return false;

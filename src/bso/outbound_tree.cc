@@ -45,7 +45,8 @@ bool pointDirName(std::string_view name, int& net, int& node) {
 
 std::string hexText(int value, int digits) {
   char text[16];
-  std::snprintf(text, sizeof text, "%0*x", digits, static_cast<unsigned>(value));
+  std::snprintf(text, sizeof text, "%0*x", digits,
+                static_cast<unsigned>(value));
   return text;
 }
 
@@ -79,9 +80,11 @@ enum class Entry { Absent, Directory, Other, UntrustedLink, Failed };
 // followed only when it and `holder` belong to the running user or root
 // and no group or other user can write `holder`. Failed, with errno set,
 // when it cannot be looked at: a read error is never taken for "absent".
-Entry lookAt(FileSystem& fs, const std::string& holder, const std::string& path) {
+Entry lookAt(FileSystem& fs, const std::string& holder,
+             const std::string& path) {
   EntryInfo info;
-  if (!fs.entryInfo(path, info)) return errno == ENOENT ? Entry::Absent : Entry::Failed;
+  if (!fs.entryInfo(path, info))
+    return errno == ENOENT ? Entry::Absent : Entry::Failed;
   if (!info.isLink) return info.isDirectory ? Entry::Directory : Entry::Other;
   const std::uint32_t user = fs.userId();
   EntryInfo dir;
@@ -190,7 +193,8 @@ bool listOutbounds(FileSystem& fs, const std::string& outboundDir,
     std::vector<std::tuple<bool, int, std::string>> zones;
     for (const std::string& n : names) {
       const std::optional<int> zone = zoneOfDirName(d, n);
-      if (zone) zones.emplace_back(!equalsIgnoringCase(n, d.baseName), *zone, n);
+      if (zone)
+        zones.emplace_back(!equalsIgnoringCase(n, d.baseName), *zone, n);
     }
     std::sort(zones.begin(), zones.end());
     for (const auto& [other, zone, name] : zones) {
@@ -285,7 +289,8 @@ std::optional<HeaderTarget> resolveHeader(const OutboundList& list,
   }
   if (parts.size() < 2 || parts.size() > 3) return std::nullopt;
   const Domain* d = findDomain(*list.binkd, std::string(parts[0]));
-  if (d == nullptr || parts[0].empty() || !equalsIgnoringCase(parts[0], d->name)) {
+  if (d == nullptr || parts[0].empty() ||
+      !equalsIgnoringCase(parts[0], d->name)) {
     return std::nullopt;
   }
   const std::optional<int> zone = zoneOfDirName(*d, parts[1]);
@@ -320,9 +325,9 @@ std::optional<FullAddress> parseFullAddress(std::string_view text) {
     return std::nullopt;
   }
   const std::size_t dot = text.find('.', slash);
-  const std::string_view nodeText =
-      text.substr(slash + 1, dot == std::string_view::npos ? std::string_view::npos
-                                                           : dot - slash - 1);
+  const std::string_view nodeText = text.substr(
+      slash + 1,
+      dot == std::string_view::npos ? std::string_view::npos : dot - slash - 1);
   if (!decimal(text.substr(0, colon), 1, a.zone) ||
       !decimal(text.substr(colon + 1, slash - colon - 1), 0, a.net) ||
       !decimal(nodeText, 0, a.node)) {

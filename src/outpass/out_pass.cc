@@ -79,6 +79,10 @@ struct WalkState {
   // The moves of this pass, noted before each, and those of a run that
   // did not finish.
   MoveJournal journal;
+  // Entries finished by copies, with their text: a copy stands only once
+  // the transfer directory is flushed, and they stay pending if it cannot
+  // be.
+  std::vector<std::pair<std::string*, std::string>> copied;
 };
 
 // OUT is done with the entry: it leaves the pending-request file.
@@ -312,6 +316,8 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
   if (!allDone) {
     walk.transferFailed = true;
   } else {
+    if (set.transferMode == TransferMode::Copy)
+      walk.copied.emplace_back(&entry, entry);
     finish(entry, walk);
   }
   return Result::Ok;
@@ -367,8 +373,8 @@ void enterBlock(Session& s, WalkState& walk) {
     const int error = errno;
     const std::string text =
         error == 0 ? untrustedLinkText(printableName(badPath))
-                   : printableName(badPath) + ": cannot be looked at: " +
-                         reasonText(error);
+                   : printableName(badPath) +
+                         ": cannot be looked at: " + reasonText(error);
     s.console.write(Stream::Err, "quillmar: " + text + "\n");
     SessionLog::error(s, "##ERROR!!: " + text + "\n");
     failNode(walk);
@@ -376,9 +382,9 @@ void enterBlock(Session& s, WalkState& walk) {
   }
   BusyFlagListing& flags =
       walk.busyFlags.try_emplace(dir, BusyFlagListing(dir)).first->second;
-  const BusyResult taken = takeBusyFlag(s.fs, s.clock, walk.busyWaitLeft,
-                                        flags, name, processId(),
-                                        walk.heldFlag, busyPath);
+  const BusyResult taken =
+      takeBusyFlag(s.fs, s.clock, walk.busyWaitLeft, flags, name, processId(),
+                   walk.heldFlag, busyPath);
   // Flags a killed run of ours left behind are gone now: said once each.
   for (const RemovedFlag& removed : flags.removed) {
     const std::string note = removedFlagNote(removed);
@@ -548,7 +554,11 @@ Result runOutPass(Session& session) {
                walk.journal.path, error);
     walk.transferFailed = true;
   }
-  if (flushTransferred(s, walk) != Result::Ok) walk.transferFailed = true;
+  if (flushTransferred(s, walk) != Result::Ok) {
+    walk.transferFailed = true;
+    // The copies may not stand: their entries stay owed.
+    for (auto& [entry, text] : walk.copied) *entry = std::move(text);
+  }
   // Every count of the pass stands for a request really made, also when
   // the walk ended early or a node could not be done.
   if (countersInUse(s.settings) && saveCounters(s) != Result::Ok) {

@@ -233,9 +233,10 @@ TransferResult transfer(Session& s, Transfers& t, const std::string& sourceDir,
   // A move keeps the older file aside until the received file is gone
   // from the inbound, so that a move that fails there loses neither.
   std::string displaced;
-  const TransferResult copied = copyBlocks(s, t, source, destination, older,
-                                           move, displaced, failure);
+  const TransferResult copied =
+      copyBlocks(s, t, source, destination, older, move, displaced, failure);
   if (copied != TransferResult::Done) return copied;
+  t.copiedInto = true;
   if (move) {
     // The copy stands on disk under its name before the received file
     // goes; when it cannot go, the copy goes again (the older file takes
@@ -292,7 +293,14 @@ bool flushTransfers(Session& session, Transfers& transfers,
   std::set<std::string>& dirs = transfers.unflushed;
   const auto target = dirs.find(transfers.resolvedDirectory);
   if (target != dirs.end()) {
-    flush(*target, TransferStep::WriteDestination);
+    // A drop box (writable, not readable) cannot be opened to be flushed:
+    // files renamed into it are safe all the same, copies are not.
+    if (!fs.syncDirectory(*target) &&
+        (transfers.copiedInto || errno != EACCES)) {
+      ok = false;
+      failure = {TransferStep::WriteDestination, errno};
+      failedDirectory = *target;
+    }
     dirs.erase(target);
   }
   for (const std::string& dir : dirs) flush(dir, TransferStep::DeleteSource);

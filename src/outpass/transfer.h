@@ -44,6 +44,9 @@ struct Transfers {
   // The directories a rename or delete changed since they were last
   // flushed.
   std::set<std::string> unflushed;
+  // A copy was written into the transfer directory: its flush is what
+  // makes the copy stand. Renames alone need none to be safe.
+  bool copiedInto = false;
 };
 
 // Copies the received file `name` of `sourceDir` (a directory as found,

@@ -221,10 +221,9 @@ int takeNodeFlag(RequestJob& job, const std::string& dir, const char* nothing) {
       takeBusyFlag(session.fs, session.clock, waitLeft, flags,
                    job.place.requestName, processId(), job.held, busyPath);
   for (const RemovedFlag& removed : flags.removed) {
-    job.streams.write(Stream::Err,
-                      terminalSafe("quillmar-request: " +
-                                   removedFlagNote(removed)) +
-                          "\n");
+    job.streams.write(
+        Stream::Err,
+        terminalSafe("quillmar-request: " + removedFlagNote(removed)) + "\n");
   }
   switch (taken) {
     case BusyResult::Taken:
@@ -243,15 +242,16 @@ int takeNodeFlag(RequestJob& job, const std::string& dir, const char* nothing) {
 int refuseLinkedDirectory(RequestJob& job) {
   FileSystem& fs = job.session.fs;
   const std::optional<std::string> found = resolvePath(fs, job.place.dir.dir);
-  if (!found) return reportFailure(job.streams, job.place.dir.dir, reasonText(errno));
+  if (!found)
+    return reportFailure(job.streams, job.place.dir.dir, reasonText(errno));
   OutboundDir dir = job.place.dir;
   dir.dir = withSeparator(*found);
   std::string badPath;
   if (trustedOutboundDir(fs, dir, badPath)) return 0;
   if (errno != 0) return reportFailure(job.streams, badPath, reasonText(errno));
-  job.streams.write(Stream::Err,
-                    terminalSafe("quillmar-request: " + untrustedLinkText(badPath)) +
-                        "\n");
+  job.streams.write(
+      Stream::Err,
+      terminalSafe("quillmar-request: " + untrustedLinkText(badPath)) + "\n");
   return 1;
 }
 

@@ -625,6 +625,28 @@ TEST(OutPassCli, ALinkInTheInboundIsNeverPassedOn) {
   }
 }
 
+// A drop box (a transfer directory others may write but not read) takes
+// moved files: a rename is safe without the directory's flush. A copy
+// that cannot be made durable fails, and its source stays.
+TEST(OutPassCli, ADropBoxTakesMovedFiles) {
+  for (const char* key : {"MOVEFILES", "COPYFILES"}) {
+    SCOPED_TRACE(key);
+    const bool move = std::string(key) == "MOVEFILES";
+    Node node;
+    node.standardConfig(std::string(key) + "=" + node.xfer + "\n");
+    writeFile(node.in + "GOT.ZIP", "received");
+    writeFile(node.prog + "QUILLMAR.TMP", crlf("##00010002.REQ\nGOT.ZIP\n"));
+    ::chmod(node.xfer.c_str(), 0333);
+    const RunResult r = node.runUnprivileged({"OUT"});
+    ::chmod(node.xfer.c_str(), 0755);
+    EXPECT_EQ(r.exitCode, move ? 0 : 100) << r.err;
+    EXPECT_EQ(readFile(node.xfer + "GOT.ZIP"), "received");
+    EXPECT_EQ(fileExists(node.in + "GOT.ZIP"), !move);
+    EXPECT_EQ(readFile(node.prog + "QUILLMAR.TMP"),
+              move ? "" : crlf("##00010002.REQ\nGOT.ZIP\n"));
+  }
+}
+
 TEST(OutPassCli, TransferDirectoryEqualToInboundLeavesFilesAlone) {
   Node node;
   node.standardConfig("COPYFILES=" + node.in + "\n");
