@@ -88,6 +88,9 @@ struct KeptBlock {
   std::string header;                // as the old file or the record names it
   std::vector<std::string> entries;  // whole lines
   bool taken = false;                // placed in the new file
+  // The request file's name in the directory its header names (when it
+  // names one of the list).
+  std::string name;
 };
 
 struct KeptEntries {
@@ -156,7 +159,8 @@ struct BlockSource {
 // with the request file a search finds for it); a kept block of the
 // directory whose request file is gone takes its place by name.
 Result collectDirectory(Session& s, const OutboundDir& dir,
-                        std::string& pending, KeptEntries& kept) {
+                        std::string& pending, KeptEntries& kept,
+                        const std::vector<std::size_t>& ofDirectory) {
   const std::string pattern = dir.dir + "*.req";
   std::vector<std::string> names;
   if (!searchDirectory(s.fs, pattern, SearchKind::OrdinaryFiles, names)) {
@@ -173,14 +177,11 @@ Result collectDirectory(Session& s, const OutboundDir& dir,
     sources.push_back({names[n], n, true, {}});
     byFolded[foldCase(names[n])].push_back(n);
   }
-  for (std::size_t k = 0; k < kept.blocks.size(); ++k) {
+  for (const std::size_t k : ofDirectory) {
     KeptBlock& block = kept.blocks[k];
-    if (block.taken) continue;
-    const std::optional<HeaderTarget> target =
-        resolveHeader(s.outbounds, block.header);
-    if (!target || target->dir.dir != dir.dir) continue;
     block.taken = true;
-    const std::string folded = foldCase(target->name);
+    const std::string& targetName = block.name;
+    const std::string folded = foldCase(targetName);
     const auto same = byFolded.find(folded);
     if (same == byFolded.end()) {
       // Kept blocks of one gone request file, named in other letter
@@ -188,7 +189,7 @@ Result collectDirectory(Session& s, const OutboundDir& dir,
       const auto [gone, added] =
           goneByFolded.try_emplace(folded, sources.size());
       if (added) {
-        sources.push_back({target->name, 0, false, {k}});
+        sources.push_back({targetName, 0, false, {k}});
       } else {
         sources[gone->second].kept.push_back(k);
       }
@@ -197,7 +198,7 @@ Result collectDirectory(Session& s, const OutboundDir& dir,
     // The exact name first, else the first in byte order.
     std::size_t pick = same->second.front();
     for (std::size_t n : same->second) {
-      if (names[n] == target->name) pick = n;
+      if (names[n] == targetName) pick = n;
     }
     sources[pick].kept.push_back(k);
   }
@@ -257,8 +258,21 @@ Result collectDirectory(Session& s, const OutboundDir& dir,
 // pending-request file.
 Result collectRequestFiles(Session& s, std::string& pending,
                            KeptEntries& kept) {
+  // Each kept block goes with the directory its header names, found once.
+  std::unordered_map<std::string, std::vector<std::size_t>> byDirectory;
+  for (std::size_t k = 0; k < kept.blocks.size(); ++k) {
+    std::optional<HeaderTarget> target =
+        resolveHeader(s.outbounds, kept.blocks[k].header);
+    if (!target) continue;
+    kept.blocks[k].name = std::move(target->name);
+    byDirectory[target->dir.dir].push_back(k);
+  }
+  const std::vector<std::size_t> none;
   for (const OutboundDir& dir : s.outbounds.dirs) {
-    if (collectDirectory(s, dir, pending, kept) != Result::Ok) {
+    const auto of = byDirectory.find(dir.dir);
+    if (collectDirectory(s, dir, pending, kept,
+                         of == byDirectory.end() ? none : of->second) !=
+        Result::Ok) {
       return Result::Failed;
     }
   }
