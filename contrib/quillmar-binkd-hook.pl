@@ -52,6 +52,7 @@ use warnings;
 no warnings 'once';    # binkd's variables: $main::file, %main::config
 use Fcntl qw(O_RDONLY O_WRONLY O_CREAT O_EXCL O_NOFOLLOW O_NONBLOCK O_DIRECTORY);
 use IO::Handle ();
+use Time::HiRes ();
 
 # The directory when binkd's configuration names none (perl-var
 # quillmar_sentdir).
@@ -73,12 +74,14 @@ sub record {
   my ($path) = @_;
   my $error;
   {
-    # binkd logs every "die", even one caught here, and every warning.
-    local ($@, $!, $SIG{__DIE__}, $SIG{__WARN__});
-    $SIG{__WARN__} = sub { };
-    $error = eval { write_record($path); 1 } ? undef : ($@ || "unknown error\n");
+    # binkd's die hook logs every "die", even one caught here: the code
+    # below returns its errors instead, and the eval only guards binkd's
+    # session against the unforeseen.
+    local ($@, $!);
+    $error = eval { write_record($path) };
+    $error = $@ || 'unknown error' unless defined $error;
   }
-  if (defined $error) {
+  if ($error ne '') {
     chomp $error;
     log_line(2, "quillmar: request file " . printable($path) . " not recorded: $error");
   }
@@ -87,7 +90,7 @@ sub record {
 
 sub log_line {
   my ($level, $text) = @_;
-  local ($@, $SIG{__DIE__});
+  local $@;
   eval { main::Log($level, $text) } if defined &main::Log;
   return;
 }
@@ -105,24 +108,24 @@ sub sent_dir {
   return $dir;
 }
 
-# The whole request file; not through a link, and only a regular file
-# (a fifo would never answer).
+# The whole request file, or undef and the reason; not through a link, and
+# only a regular file (a fifo would never answer).
 sub read_request {
   my ($path) = @_;
   my $in;
   unless (sysopen($in, $path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK)) {
-    die "it is a symbolic link, not read\n" if $!{ELOOP};
-    die "cannot open it: $!\n";
+    return (undef, "it is a symbolic link, not read") if $!{ELOOP};
+    return (undef, "cannot open it: $!");
   }
-  die "it is no regular file, not read\n" unless -f $in;
+  return (undef, "it is no regular file, not read") unless -f $in;
   my $text = '';
   while (1) {
     my $n = sysread($in, $text, 65536, length $text);
-    die "cannot read it: $!\n" unless defined $n;
+    return (undef, "cannot read it: $!") unless defined $n;
     last if $n == 0;
   }
   close $in;
-  return $text;
+  return ($text, undef);
 }
 
 sub write_all {
@@ -136,15 +139,18 @@ sub write_all {
   return 1;
 }
 
+# Writes the record; '' when it is written (or there is nothing to record),
+# else the reason.
 sub write_record {
   my ($path) = @_;
   # The first line of a record is the path: it must stay one line.
-  die "its path holds a line end\n" if $path =~ /[\r\n]/;
-  my $text = read_request($path);
-  return if $text eq '';    # nothing to follow
+  return "its path holds a line end" if $path =~ /[\r\n]/;
+  my ($text, $error) = read_request($path);
+  return $error unless defined $text;
+  return '' if $text eq '';    # nothing to follow
   my $dir = sent_dir();
   unless (-d $dir) {
-    mkdir($dir, 0750) or $!{EEXIST} or die "cannot create $dir: $!\n";
+    mkdir($dir, 0750) or $!{EEXIST} or return "cannot create $dir: $!";
   }
   (my $base = $path) =~ s{.*/}{};
   $base =~ s/[^A-Za-z0-9._-]/_/g;
@@ -157,12 +163,10 @@ sub write_record {
     my $out;
     unless (sysopen($out, $hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0640)) {
       next if $!{EEXIST};
-      die "cannot create a record in $dir: $!\n";
+      return "cannot create a record in $dir: $!";
     }
     my $failed;
-    if (!write_all($out, "$path\n$text")) {
-      $failed = "cannot write $hidden: $!";
-    } elsif (!$out->sync) {
+    if (!write_all($out, "$path\n$text") || !$out->sync) {
       $failed = "cannot write $hidden: $!";
     }
     if (!close($out) && !defined $failed) {
@@ -173,21 +177,19 @@ sub write_record {
     }
     if (defined $failed) {
       unlink $hidden;
-      die "$failed\n";
+      return $failed;
     }
     sync_dir($dir);
-    return;
+    return '';
   }
-  die "no free record name in $dir\n";
+  return "no free record name in $dir";
 }
 
 # Seconds and microseconds: record names sort in the order they were
 # written.
 sub now {
-  my $t = eval { require Time::HiRes; Time::HiRes::time() };
-  $t = time unless defined $t;
-  my $seconds = int $t;
-  return ($seconds, int(($t - $seconds) * 1e6));
+  my ($seconds, $micro) = Time::HiRes::gettimeofday();
+  return ($seconds, $micro);
 }
 
 # The rename itself durable; best effort.
