@@ -22,6 +22,12 @@
 # name, so a record has mode 0640 and the directory (made by the hook when
 # it is missing) 0750, as binkd's umask allows.
 #
+# binkd passes every file it sends through before_send, just after it
+# opened it, whichever session sends it; the queue that after_handshake
+# sees lists request files that the session may never send, and binkd
+# gives a request file a random name on the line ($name), so the record is
+# made here, from $file, the path in the outbound.
+#
 # The hook never changes what binkd sends (before_send returns 0 and leaves
 # $name and @queue alone), never waits for a lock or another program, and
 # never ends a session: when a record cannot be written, binkd logs one line
