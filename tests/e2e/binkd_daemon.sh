@@ -24,10 +24,10 @@
 #     wrapper's own "binkd -p" sends; the wrapper runs cycle after cycle.
 #
 # B has HAVE.ZIP, OTHER.ZIP, R2OTHER.ZIP and R2HAVE.ZIP from the start,
-# LATER.ZIP from the first cycle on, never the *NEVER* names. Every name
-# must end: a file B has arrives and is moved to MOVEFILES (requested once
-# more at most for LATER.ZIP); a file B never has is requested 1 + MAXCOUNTER
-# times in all and ends at the end of its counter. At the end no request
+# LATER.ZIP once its first request missed it, never the *NEVER* names.
+# Every name must end: a file B has arrives and is moved to MOVEFILES
+# (requested once more for LATER.ZIP); a file B never has is requested
+# 1 + MAXCOUNTER times in all and ends at the end of its counter. At the end no request
 # file and no record of the hook is left, QUILLMAR.TMP names none of them,
 # and neither binkd's log nor quillmar's holds a password. Last, a hook
 # that cannot write its record leaves the session as it is, with one line
@@ -274,8 +274,8 @@ stage="round 1, another tool's request"
 # quillmar's run lock and the wrapper's lock, held by this script: the
 # hook takes neither.
 exec {run_lock}>>"$prog/QUILLMAR.LCK" {session_lock}>>"$prog/quillmar-session.lock"
-check "the locks are held" flock -n "$run_lock"
-check "the locks are held" flock -n "$session_lock"
+check "QUILLMAR.LCK held" flock -n "$run_lock"
+check "quillmar-session.lock held" flock -n "$session_lock"
 before=$(sessions)
 printf 'OTHER.ZIP !opensesame\r\nOTHERNEVER.ZIP !secret2\r\n' >"$req"
 : >"$BN_A_OUTBOUND/$BN_B_BSO.flo"
