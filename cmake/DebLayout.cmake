@@ -73,6 +73,8 @@ gzip_file("${doc}/changelog.Debian")
 put("${source}/README.md" "${doc}/README.md")
 gzip_file("${doc}/README.md")
 put("${staged}/contrib/crontab.example" "${doc}/examples/crontab.example")
+# binkd's perl-hooks file, named by its path in binkd's configuration.
+put("${staged}/contrib/quillmar-binkd-hook.pl" "${root}/usr/share/quillmar/quillmar-binkd-hook.pl")
 if(EXISTS "${source}/cmake/debian/lintian-overrides")
   put("${source}/cmake/debian/lintian-overrides"
       "${root}/usr/share/lintian/overrides/quillmar")

@@ -6,7 +6,8 @@
 #   <prefix>/quillmar, quillmar-status, quillmar-session   (the programs)
 #   <prefix>/QUILLMAR.CFG.sample
 #   <prefix>/contrib/crontab.example, logrotate.quillmar,
-#                    quillmar-session.service, quillmar-session.timer
+#                    quillmar-session.service, quillmar-session.timer,
+#                    quillmar-binkd-hook.pl (binkd's perl-hooks file)
 #   <prefix>/share/man/man1/quillmar.1, quillmar-status.1, quillmar-session.1
 #
 # "cpack -G DEB" in the build directory builds quillmar_<version>-<revision>_
@@ -17,9 +18,11 @@
 #   /usr/lib/quillmar/QUILLMAR.TMP, QUILLMAR.CNT -> /var/lib/quillmar/...
 #   /usr/lib/systemd/system/quillmar-session.service, .timer (not enabled)
 #   /etc/logrotate.d/quillmar (conffile), manual pages, /usr/share/doc/quillmar
+#   /usr/share/quillmar/quillmar-binkd-hook.pl
 # The maintainer scripts in cmake/debian give /var/lib/quillmar to binkd's
-# user ftn (0750) when they make it, look after an enabled timer on remove
-# and purge, and remove the directory on purge.
+# user ftn (0750) when they make it, make the hook's directory
+# /var/spool/ftn/quillmar-sent for ftn (0750), look after an enabled timer
+# on remove and purge, and remove both directories on purge.
 
 # The programs. Each is installed as <prefix>/<name>, in the package as
 # /usr/lib/quillmar/<name> with the link /usr/bin/<name>, and its manual
@@ -32,7 +35,7 @@ set(QUILLMAR_MAINTAINER
   "Quillmar maintainers <maintainers@users.noreply.c-seed-fd4de3e8.example>"
   CACHE STRING "Maintainer of the Debian package: name <address>")
 # Debian revision of the package; the version is the project's.
-set(QUILLMAR_DEB_REVISION 2)
+set(QUILLMAR_DEB_REVISION 3)
 
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX /opt/quillmar CACHE PATH "Installation directory" FORCE)
@@ -55,6 +58,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/contrib/crontab.example
   ${PROJECT_SOURCE_DIR}/contrib/logrotate.quillmar
   ${PROJECT_SOURCE_DIR}/contrib/quillmar-session.timer
+  ${PROJECT_SOURCE_DIR}/contrib/quillmar-binkd-hook.pl
   DESTINATION contrib)
 # The service unit names the wrapper by its path: the installed one.
 install(CODE "

@@ -17,6 +17,11 @@
 #                   outbound tree NODE/fsxnet), where B is also 21:1/100;
 #                   takes effect for B at its next start
 #
+# Set before bn_setup (or before a bn_configure), for a node A that also
+# answers calls, as binkd's daemon does:
+#   BN_A_PORT       A listens on 127.0.0.1 at this port, and B knows it there
+#   BN_A_EXTRA      lines appended to A's configuration
+#
 # Layout (all below DIR):
 #   A/binkd.cfg A/binkd.log A/inbound A/outbound
 #   B/binkd.cfg B/binkd.log B/inbound B/outbound B/pub B/requests.log
@@ -26,6 +31,8 @@ BN_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BN_A_ADDR=1:1/1
 BN_B_ADDR=1:1/2
 BN_B_PID=
+BN_A_PORT=${BN_A_PORT:-}
+BN_A_EXTRA=${BN_A_EXTRA:-}
 BN_B_FSX_ADDR=21:1/100
 BN_B_FSX_BSO=00010064
 BN_FSX=
@@ -96,14 +103,18 @@ bn_setup() {
 }
 
 bn_configure() { # PORT-OF-B
+  local a_host=-
   BN_B_PORT=$1
+  [ -z "$BN_A_PORT" ] || a_host=127.0.0.1:$BN_A_PORT
   bn_write_config "$BN_A_DIR" "$BN_A_ADDR" "Node A"
   echo "node $BN_B_ADDR@fidonet 127.0.0.1:$BN_B_PORT -" >>"$BN_A_CFG"
+  [ -z "$BN_A_PORT" ] || echo "listen 127.0.0.1:$BN_A_PORT" >>"$BN_A_CFG"
+  [ -z "$BN_A_EXTRA" ] || printf '%s\n' "$BN_A_EXTRA" >>"$BN_A_CFG"
   bn_write_config "$BN_B_DIR" "$BN_B_ADDR" "Node B"
   cat >>"$BN_B_CFG" <<CFG
 listen 127.0.0.1:$BN_B_PORT
 exec "$BN_B_DIR/srif_handler.sh $BN_B_PUB $BN_B_REQLOG *S" *.req
-node $BN_A_ADDR@fidonet - -
+node $BN_A_ADDR@fidonet $a_host -
 CFG
   if [ -n "$BN_FSX" ]; then
     echo "domain fsxnet $BN_A_DIR/fsxnet 21" >>"$BN_A_CFG"
@@ -142,12 +153,20 @@ bn_start_b() {
   return 1
 }
 
+# True while process PID runs (an exited child that was not waited for yet
+# does not).
+bn_alive() {
+  local state
+  state=$(sed -n 's/^[^)]*) \(.\).*/\1/p' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
 bn_stop_b() {
   local i
   [ -n "$BN_B_PID" ] || return 0
   kill "$BN_B_PID" 2>/dev/null || true
   for i in $(seq 1 50); do
-    kill -0 "$BN_B_PID" 2>/dev/null || break
+    bn_alive "$BN_B_PID" || break
     sleep 0.1
   done
   kill -KILL "$BN_B_PID" 2>/dev/null || true

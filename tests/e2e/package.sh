@@ -101,6 +101,10 @@ check "QUILLMAR.CNT links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.CNT
 check "configuration reads Debian binkd's configuration" grep -qx 'BINKDCONFIG=/etc/binkd/binkd.cfg' "$root/etc/quillmar/QUILLMAR.CFG"
 check "quillmar-request --version runs from the unpacked /usr/bin" \
   [ "$("$root/usr/bin/quillmar-request" --version 2>&1)" = "quillmar-request V1.15" ]
+check "binkd's hook in /usr/share/quillmar, as in the source tree" \
+  cmp -s "$root/usr/share/quillmar/quillmar-binkd-hook.pl" "$source/contrib/quillmar-binkd-hook.pl"
+check "the sample configuration names the hook's directory" \
+  grep -qx 'SENTDIR=/var/spool/ftn/quillmar-sent/' "$root/etc/quillmar/QUILLMAR.CFG"
 check "logrotate runs as ftn" grep -q '^[[:space:]]*su ftn ftn$' "$root/etc/logrotate.d/quillmar"
 # The cron example mails failures to root (ftn reads no mail) and runs the
 # line the README gives.
@@ -120,7 +124,8 @@ outside=$(cd "$root" && find . ! -type d | grep -v -E -e '^\./usr/(lib|share/doc
   -e '^\./usr/bin/quillmar' -e '^\./usr/share/man/man1/quillmar' \
   -e '^\./usr/lib/systemd/system/quillmar-session\.(service|timer)$' \
   -e '^\./etc/(quillmar/QUILLMAR\.CFG|logrotate\.d/quillmar)$' \
-  -e '^\./usr/share/lintian/overrides/quillmar$')
+  -e '^\./usr/share/lintian/overrides/quillmar$' \
+  -e '^\./usr/share/quillmar/quillmar-binkd-hook\.pl$')
 check "no file outside the package's places (none in /opt):${outside:+ $outside}" [ -z "$outside" ]
 
 # --- lintian -----------------------------------------------------------------
@@ -175,6 +180,38 @@ if [ "$(id -u)" = 0 ]; then
   else
     check "postinst without user ftn: /var/lib/quillmar is root:root 750" state_is "root:root 750"
   fi
+  # The hook's directory: made for ftn once binkd's spool exists, then
+  # left as the administrator has it.
+  sent=$root/var/spool/ftn/quillmar-sent
+  check "postinst without binkd's spool: no directory for the hook" [ ! -e "$sent" ]
+  mkdir -p "$root/var/spool/ftn"
+  check "postinst configure (reconfigure) succeeds" maint postinst configure "$version-$revision"
+  if getent passwd ftn >/dev/null && getent group ftn >/dev/null; then
+    check "postinst: the hook's directory is ftn:ftn 750" [ "$(stat -c '%U:%G %a' "$sent")" = "ftn:ftn 750" ]
+    chown root:root "$sent"
+    chmod 700 "$sent"
+    maint postinst configure "$version-$revision"
+    check "postinst leaves an existing directory of the hook alone" \
+      [ "$(stat -c '%U:%G %a' "$sent")" = "root:root 700" ]
+  else
+    check "postinst without user ftn: no directory for the hook" [ ! -e "$sent" ]
+  fi
+  # QUILLMAR.TMP, left group-readable by an older version, is closed on the
+  # upgrade from it, not on later ones, and never through a link.
+  pending=$state/QUILLMAR.TMP
+  printf '##00010002.req\r\nSECRET.ZIP !sesame\r\n' >"$pending"
+  chmod 664 "$pending"
+  check "postinst configure (upgrade from 1.15.0-2) succeeds" maint postinst configure 1.15.0-2
+  check "upgrade from 1.15.0-2: QUILLMAR.TMP readable by its owner alone" [ "$(stat -c %a "$pending")" = 600 ]
+  chmod 644 "$pending"
+  maint postinst configure "$version-$revision"
+  check "upgrade from $version-$revision leaves QUILLMAR.TMP's mode alone" [ "$(stat -c %a "$pending")" = 644 ]
+  mv "$pending" "$tmp/pending-elsewhere"
+  ln -s "$tmp/pending-elsewhere" "$pending"
+  maint postinst configure 1.15.0-2
+  check "upgrade: a link in the place of QUILLMAR.TMP is neither followed nor changed" \
+    bash -c '[ -L "$1" ] && [ "$(stat -c %a "$2")" = 644 ]' _ "$pending" "$tmp/pending-elsewhere"
+  rm -f "$pending"
   # An administrator's hardening outlives an upgrade.
   chown 64100:64100 "$state"
   chmod 700 "$state"
@@ -203,8 +240,8 @@ if [ "$(id -u)" = 0 ]; then
     echo "deb-systemd-helper is not installed: timer links not checked"
     maint postrm purge
   fi
-  check "postrm purge removes /var/lib/quillmar and /etc/quillmar" \
-    bash -c '[ ! -e "$1/var/lib/quillmar" ] && [ ! -e "$1/etc/quillmar" ]' _ "$root"
+  check "postrm purge removes /var/lib/quillmar, /etc/quillmar and the hook's directory" \
+    bash -c '[ ! -e "$1/var/lib/quillmar" ] && [ ! -e "$1/etc/quillmar" ] && [ ! -e "$1/var/spool/ftn/quillmar-sent" ]' _ "$root"
 fi
 
 # --- cmake --install ----------------------------------------------------------------
@@ -215,6 +252,7 @@ check "cmake --install: programs in the default prefix /opt/quillmar" \
   programs_in "$opt/quillmar" "$opt/quillmar-session"
 check "cmake --install: sample configuration, manual pages" files "$opt/QUILLMAR.CFG.sample" \
   "$opt/share/man/man1/quillmar.1" "$opt/share/man/man1/quillmar-session.1"
+check "cmake --install: binkd's hook" files "$opt/contrib/quillmar-binkd-hook.pl"
 check "cmake --install: service runs the installed wrapper" \
   grep -qx 'ExecStart=/opt/quillmar/quillmar-session' "$opt/contrib/quillmar-session.service"
 

@@ -2,7 +2,9 @@
 # Installs the Debian package on this machine with dpkg, as a sysop would,
 # and undoes everything afterwards (purge, and the user ftn when the test
 # made it). Checks that the maintainer scripts give /var/lib/quillmar to
-# binkd's user ftn (0750), that quillmar-session then runs as ftn with no
+# binkd's user ftn (0750) and make binkd's hook's directory
+# /var/spool/ftn/quillmar-sent for it, that the hook is in place, that an
+# upgrade closes a group-readable QUILLMAR.TMP, that quillmar-session then runs as ftn with no
 # manual chown while a run as root is refused, files a run as root left,
 # the installed systemd units (systemd-analyze verify, not enabled), that a
 # reinstall keeps an administrator's mode, a dpkg-statoverride with numeric
@@ -81,6 +83,12 @@ dpkg_waiting() { # LOG ARGS...
 }
 as_ftn() { setpriv --reuid=ftn --regid=ftn --init-groups -- "$@"; }
 
+sent=/var/spool/ftn/quillmar-sent
+spool_existed=no
+[ ! -d /var/spool/ftn ] || spool_existed=yes
+sent_existed=no
+[ ! -e "$sent" ] || sent_existed=yes
+
 # --- install ---------------------------------------------------------------
 installed=1
 check "dpkg -i succeeds" dpkg_waiting "$tmp/dpkg.log" -i "$deb" || cat "$tmp/dpkg.log"
@@ -99,6 +107,20 @@ if command -v systemd-analyze >/dev/null; then
   check "systemd-analyze verify of the installed units" [ $? = 0 ] || cat "$tmp/verify"
 fi
 check "units not enabled" [ -z "$(find /etc/systemd/system -name 'quillmar-session.*' 2>/dev/null)" ]
+hook=/usr/share/quillmar/quillmar-binkd-hook.pl
+check "binkd's hook installed, root's, 0644" [ "$(stat -c '%U %a' "$hook" 2>/dev/null)" = "root 644" ]
+if command -v perl >/dev/null; then
+  # shellcheck disable=SC2016 # perl's variables
+  check "binkd's hook loads and defines before_send" \
+    perl -e 'sub Log { } do $ARGV[0] or die "$@\n"; exit(defined &before_send ? 0 : 1)' "$hook"
+fi
+if [ "$sent_existed" = yes ]; then
+  note "$sent existed before the test: not checked"
+elif [ "$spool_existed" = yes ]; then
+  check "the hook's directory $sent is ftn:ftn 0750" [ "$(stat -c '%U:%G %a' "$sent")" = "ftn:ftn 750" ]
+else
+  check "no /var/spool/ftn: no directory for the hook" [ ! -e "$sent" ]
+fi
 
 # --- a node for the runs -------------------------------------------------
 node=$tmp/node
@@ -203,6 +225,13 @@ check "reinstall keeps the administrator's mode" state_is "ftn:ftn 700"
 chmod 2775 /var/lib/quillmar
 DPKG_MAINTSCRIPT_PACKAGE=quillmar /var/lib/dpkg/info/quillmar.postinst configure 1.15.0-1 >/dev/null 2>&1
 check "upgrade from 1.15.0-1: the old 2775 becomes 0750" state_is "ftn:ftn 750"
+# Versions before 1.15.0-3 could leave QUILLMAR.TMP group-readable: the
+# upgrade closes it once.
+pending=/var/lib/quillmar/QUILLMAR.TMP
+[ -f "$pending" ] || { printf '##00010002.req\r\nSECRET.ZIP !sesame\r\n' >"$pending" && chown ftn:ftn "$pending"; }
+chmod 664 "$pending"
+DPKG_MAINTSCRIPT_PACKAGE=quillmar /var/lib/dpkg/info/quillmar.postinst configure 1.15.0-2 >/dev/null 2>&1
+check "upgrade from 1.15.0-2: QUILLMAR.TMP readable by ftn alone" [ "$(stat -c '%U %a' "$pending")" = "ftn 600" ]
 # dpkg-statoverride takes numeric ids ("#1001") as well as names.
 dpkg-statoverride --add "#$(id -u ftn)" "#$(id -g ftn)" 0770 /var/lib/quillmar && override=1
 DPKG_MAINTSCRIPT_PACKAGE=quillmar /var/lib/dpkg/info/quillmar.postinst configure 1.15.0-2 >"$tmp/postinst.out" 2>&1
@@ -227,8 +256,10 @@ check "reinstall: the timer is enabled again, not masked" \
 # --- purge ----------------------------------------------------------------------
 check "dpkg --purge succeeds" dpkg_waiting "$tmp/dpkg.log" --purge quillmar || cat "$tmp/dpkg.log"
 installed=0
+gone_too=()
+[ "$sent_existed" = yes ] || gone_too=("$sent")
 for gone in /var/lib/quillmar /etc/quillmar /usr/lib/quillmar /usr/bin/quillmar /usr/bin/quillmar-session \
-  "$wants" "$mask"; do
+  /usr/share/quillmar "$wants" "$mask" "${gone_too[@]}"; do
   check "purge leaves no $gone" absent "$gone"
 done
 
