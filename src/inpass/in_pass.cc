@@ -20,6 +20,7 @@
 #include "session/info_screen.h"
 #include "session/pending_list.h"
 #include "session/sent_records.h"
+#include "session/sent_takeover.h"
 #include "session/session.h"
 
 namespace quillmar {
@@ -298,23 +299,6 @@ Result listRequestDirectories(Session& s) {
   return Result::Ok;
 }
 
-// The records of binkd's hook that are now in the pending-request file go.
-// One that cannot be removed fails the pass: merged again after OUT has
-// judged its names, it would make OUT ask for them once more.
-Result removeMergedRecords(Session& s, const KeptEntries& kept) {
-  bool removed = true;
-  for (const std::string& name : kept.records) {
-    const std::string path = s.settings.sentDir + name;
-    if (s.fs.remove(path) || errno == ENOENT) continue;
-    const int error = errno;
-    stepFailed(s, format("Unable to remove the merged record %s", {path}), path,
-               error);
-    removed = false;
-  }
-  if (!kept.records.empty() && removed) s.fs.syncDirectory(s.settings.sentDir);
-  return removed ? Result::Ok : Result::Failed;
-}
-
 // The names a counter row may carry to stay: the file name of every
 // request line, and every header line whole.
 std::vector<std::string> pendingNames(std::string_view text) {
@@ -363,7 +347,8 @@ Result runInPass(Session& s) {
     const int error = errno;
     return pendingFileFailed(s, error);
   }
-  const bool recordsRemoved = removeMergedRecords(s, kept) == Result::Ok;
+  // The records of binkd's hook are in the pending-request file now.
+  const bool recordsRemoved = removeTakenRecords(s, kept.records) == Result::Ok;
 
   if (s.settings.autoReorg && cleanCounters(s, pending) != Result::Ok) {
     return Result::Failed;

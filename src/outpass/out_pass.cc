@@ -25,6 +25,7 @@
 #include "session/counter_file.h"
 #include "session/info_screen.h"
 #include "session/move_journal.h"
+#include "session/sent_takeover.h"
 #include "session/pending_list.h"
 #include "session/session.h"
 
@@ -509,6 +510,9 @@ Result runOutPass(Session& session) {
   const Settings& set = s.settings;
   s.outbounds.binkd = set.binkdConfigPath.empty() ? nullptr : &set.binkd;
   s.outbounds.dirs = {primaryOutbound(set.outboundDir, s.outbounds.binkd)};
+  // What binkd sent since the last IN is judged now, not brought back
+  // after this pass.
+  if (takeOverSentRecords(s) != Result::Ok) return Result::Failed;
   PendingList list;
   const Result loaded = PendingList::load(s, list, &takeFirstLine);
   if (loaded != Result::Ok) return loaded;

@@ -11,6 +11,7 @@
 
 #include "bso/request_line.h"
 #include "console/screen.h"
+#include "inpass/in_pass.h"
 #include "platform/paths.h"
 #include "session/counter_file.h"
 #include "session/session.h"
@@ -503,6 +504,29 @@ TEST(OutPass, ANodeThatCannotBeDoneNeverStopsTheOthers) {
   // No flag of the pass is left.
   EXPECT_EQ(listDir(f.out), (std::vector<std::string>{
                                 "00010002.REQ", "00010003.CLO", "00010003.REQ"}));
+}
+
+// binkd may send a request file in the very session OUT then judges: OUT
+// takes the hook's record over first, so the next IN cannot bring back a
+// request OUT has finished, and a line only the record holds is judged.
+TEST(OutPass, TakesOverWhatBinkdSentBeforeItJudges) {
+  Walk w;
+  SessionFixture& f = w.f;
+  f.session.settings.transferMode = TransferMode::Move;
+  f.session.settings.sentDir = f.prog + "sent/";
+  makeDir(f.session.settings.sentDir);
+  writeFile(f.session.settings.sentDir + "1.sent",
+            f.out + "00010002.REQ\nA.ZIP\nB.ZIP !pw\n");
+  writeFile(f.in + "A.ZIP", "a");
+  writeFile(f.in + "B.ZIP", "b");
+  w.pending("##00010002.REQ\nA.ZIP\n");
+  EXPECT_EQ(w.run(), Result::Ok);
+  EXPECT_EQ(f.streams.err, "");
+  EXPECT_EQ(listDir(f.xfer), (std::vector<std::string>{"A.ZIP", "B.ZIP"}));
+  EXPECT_EQ(readFile(f.session.paths.pendingPath), "");
+  EXPECT_EQ(listDir(f.session.settings.sentDir), std::vector<std::string>{});
+  ASSERT_EQ(runInPass(f.session), Result::Ok);
+  EXPECT_EQ(readFile(f.session.paths.pendingPath), "");
 }
 
 // Long lines, and a last line without its line end, stay whole.
