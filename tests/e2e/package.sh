@@ -196,13 +196,14 @@ if [ "$(id -u)" = 0 ]; then
   else
     check "postinst without user ftn: no directory for the hook" [ ! -e "$sent" ]
   fi
-  # QUILLMAR.TMP, left group-readable by an older version, is closed on the
-  # upgrade from it, not on later ones, and never through a link.
+  # QUILLMAR.TMP, left readable by everybody by an older version, is closed
+  # to others on the upgrade from it, not on later ones, and never through
+  # a link; its group keeps what it had.
   pending=$state/QUILLMAR.TMP
   printf '##00010002.req\r\nSECRET.ZIP !sesame\r\n' >"$pending"
   chmod 664 "$pending"
   check "postinst configure (upgrade from 1.15.0-2) succeeds" maint postinst configure 1.15.0-2
-  check "upgrade from 1.15.0-2: QUILLMAR.TMP readable by its owner alone" [ "$(stat -c %a "$pending")" = 600 ]
+  check "upgrade from 1.15.0-2: QUILLMAR.TMP no longer readable by others" [ "$(stat -c %a "$pending")" = 660 ]
   chmod 644 "$pending"
   maint postinst configure "$version-$revision"
   check "upgrade from $version-$revision leaves QUILLMAR.TMP's mode alone" [ "$(stat -c %a "$pending")" = 644 ]
