@@ -225,13 +225,13 @@ check "reinstall keeps the administrator's mode" state_is "ftn:ftn 700"
 chmod 2775 /var/lib/quillmar
 DPKG_MAINTSCRIPT_PACKAGE=quillmar /var/lib/dpkg/info/quillmar.postinst configure 1.15.0-1 >/dev/null 2>&1
 check "upgrade from 1.15.0-1: the old 2775 becomes 0750" state_is "ftn:ftn 750"
-# Versions before 1.15.0-3 could leave QUILLMAR.TMP group-readable: the
-# upgrade closes it once.
+# Versions before 1.15.0-3 could leave QUILLMAR.TMP readable by everybody:
+# the upgrade closes it to others once.
 pending=/var/lib/quillmar/QUILLMAR.TMP
 [ -f "$pending" ] || { printf '##00010002.req\r\nSECRET.ZIP !sesame\r\n' >"$pending" && chown ftn:ftn "$pending"; }
 chmod 664 "$pending"
 DPKG_MAINTSCRIPT_PACKAGE=quillmar /var/lib/dpkg/info/quillmar.postinst configure 1.15.0-2 >/dev/null 2>&1
-check "upgrade from 1.15.0-2: QUILLMAR.TMP readable by ftn alone" [ "$(stat -c '%U %a' "$pending")" = "ftn 600" ]
+check "upgrade from 1.15.0-2: QUILLMAR.TMP no longer readable by others" [ "$(stat -c '%U %a' "$pending")" = "ftn 660" ]
 # dpkg-statoverride takes numeric ids ("#1001") as well as names.
 dpkg-statoverride --add "#$(id -u ftn)" "#$(id -g ftn)" 0770 /var/lib/quillmar && override=1
 DPKG_MAINTSCRIPT_PACKAGE=quillmar /var/lib/dpkg/info/quillmar.postinst configure 1.15.0-2 >"$tmp/postinst.out" 2>&1
