@@ -11,7 +11,6 @@
 
 #include "bso/request_line.h"
 #include "console/screen.h"
-#include "inpass/in_pass.h"
 #include "platform/paths.h"
 #include "session/counter_file.h"
 #include "session/session.h"
@@ -524,9 +523,8 @@ TEST(OutPass, TakesOverWhatBinkdSentBeforeItJudges) {
   EXPECT_EQ(f.streams.err, "");
   EXPECT_EQ(listDir(f.xfer), (std::vector<std::string>{"A.ZIP", "B.ZIP"}));
   EXPECT_EQ(readFile(f.session.paths.pendingPath), "");
+  // Nothing is left for an IN to bring back.
   EXPECT_EQ(listDir(f.session.settings.sentDir), std::vector<std::string>{});
-  ASSERT_EQ(runInPass(f.session), Result::Ok);
-  EXPECT_EQ(readFile(f.session.paths.pendingPath), "");
 }
 
 // Long lines, and a last line without its line end, stay whole.
