@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "bso/flow_file.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -93,7 +94,10 @@ bool loadListing(FileSystem& fs, BusyFlagListing& listing) {
   std::vector<DirEntry> entries;
   if (!fs.listDirectory(listing.resolvedDir, entries)) return false;
   listing.flags.clear();
+  listing.files.clear();
+  listing.flowBases.clear();
   for (const DirEntry& e : entries) {
+    if (e.kind == FileKind::Regular) noteListedFile(listing, e.name);
     if (endsWithFlagExtension(e.name) &&
         !removeLeftover(fs, listing, listing.resolvedDir + e.name)) {
       listing.flags[foldCase(e.name)] = e.name;
@@ -157,6 +161,29 @@ std::string plural(std::int64_t n, const char* unit) {
 }
 
 }  // namespace
+
+std::optional<std::string> listedFile(const BusyFlagListing& listing,
+                                      std::string_view name) {
+  const auto it = listing.files.find(foldCase(name));
+  if (it == listing.files.end()) return std::nullopt;
+  const std::vector<std::string>& names = it->second;
+  if (std::find(names.begin(), names.end(), name) != names.end()) {
+    return std::string(name);
+  }
+  return *std::min_element(names.begin(), names.end());
+}
+
+void noteListedFile(BusyFlagListing& listing, const std::string& name) {
+  // Hidden names are never found by a search of the directory.
+  if (name.empty() || name[0] == '.') return;
+  std::vector<std::string>& names = listing.files[foldCase(name)];
+  if (std::find(names.begin(), names.end(), name) == names.end()) {
+    names.push_back(name);
+  }
+  if (isFlowFileName(name)) {
+    listing.flowBases.insert(foldCase(name.substr(0, name.size() - 4)));
+  }
+}
 
 std::string busyFlagContent(int processId) {
   return std::to_string(processId) + "\nquillmar " + hostName() + "\n";

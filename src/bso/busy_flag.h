@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 #include <vector>
 
 #include "platform/clock.h"
@@ -46,7 +48,9 @@ std::string removedFlagNote(const RemovedFlag& flag);
 
 // The busy flags of one outbound directory, as a listing found them, so
 // that a walk over many nodes lists the directory once, not once per
-// node. A flag in any letter case counts.
+// node. A flag in any letter case counts. The same listing tells which
+// request and flow files the directory holds, so that a walk that makes
+// thousands of them again does not list it for each.
 struct BusyFlagListing {
   explicit BusyFlagListing(std::string directory)
       : dir(std::move(directory)) {}
@@ -57,6 +61,11 @@ struct BusyFlagListing {
   // Flag names with letter case folded, and each name as it stands.
   std::unordered_map<std::string, std::string> flags;
   bool loaded = false;
+  // The ordinary files (not hidden) by their letter-case-folded names,
+  // each with the names that fold to it, and the folded bases of the flow
+  // files ("<base>.?lo"); files the walk makes are added.
+  std::unordered_map<std::string, std::vector<std::string>> files;
+  std::unordered_set<std::string> flowBases;
   // The flags of this program's own whose process no longer runs that
   // loading the listing or taking a flag removed (a flag that is a plain
   // file of the running user's holding busyFlagContent of a process
@@ -64,6 +73,15 @@ struct BusyFlagListing {
   // reports each one (removedFlagNote) and clears the list.
   std::vector<RemovedFlag> removed;
 };
+
+// The name under which the listing holds `name`: the very name, else the
+// first in byte order of those that differ from it only in letter case.
+// None when it holds no such file.
+std::optional<std::string> listedFile(const BusyFlagListing& listing,
+                                      std::string_view name);
+
+// The listing learns a file made in its directory since.
+void noteListedFile(BusyFlagListing& listing, const std::string& name);
 
 // A busy flag this process made; `path` is empty when it holds none.
 struct BusyFlag {

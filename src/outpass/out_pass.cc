@@ -53,6 +53,8 @@ struct WalkState {
   // request file there first begins.
   std::map<std::string, BusyFlagListing> busyFlags;
   BusyFlag heldFlag;
+  // The listing of the current block's directory, when its flag is held.
+  BusyFlagListing* listing = nullptr;
   // Milliseconds the run may still wait for busy nodes, in all.
   int busyWaitLeft;
   // The current block's node was busy: its entries stay as they are.
@@ -173,7 +175,24 @@ Result findInRequestFile(Session& s, WalkState& walk,
   listed = false;
   if (!currentRequestFileIsPlain(s)) return Result::Ok;
   RequestFileLines& kept = walk.requestLines;
-  keepRequestFileLines(s.fs, s.currentRequestFile, kept);
+  if (walk.listing != nullptr && kept.path != s.currentRequestFile) {
+    // The directory's listing, made under the node's busy flag or just
+    // before it, tells whether the request file and a flow file are there.
+    const BusyFlagListing& listing = *walk.listing;
+    std::string dir, file;
+    splitPath(s.currentRequestFile, dir, file);
+    const std::optional<std::string> found = listedFile(listing, file);
+    keepListedRequestFileLines(
+        s.fs, s.currentRequestFile,
+        found ? listing.resolvedDir + *found : std::string(), kept);
+    kept.listedDir = listing.resolvedDir;
+    const std::size_t dot = file.rfind('.');
+    kept.flowFileKnown =
+        listing.flowBases.count(foldCase(file.substr(0, dot))) > 0;
+    kept.noFlowFileListed = !kept.flowFileKnown;
+  } else {
+    keepRequestFileLines(s.fs, s.currentRequestFile, kept);
+  }
   if (kept.status == ReadStatus::OpenFailed && kept.readError == ENOENT) {
     return Result::Ok;
   }
@@ -360,6 +379,7 @@ bool unprotectedNode(const Session& s, const std::string& name) {
 // gone or cannot be written), and the walk goes on with the next.
 void enterBlock(Session& s, WalkState& walk) {
   leaveBlock(s, walk);
+  walk.listing = nullptr;
   walk.blockBusy = false;
   walk.blockFailed = false;
   walk.nonsecureAnswers = false;
@@ -395,6 +415,7 @@ void enterBlock(Session& s, WalkState& walk) {
   flags.removed.clear();
   switch (taken) {
     case BusyResult::Taken:
+      walk.listing = &flags;
       return;
     case BusyResult::Busy:
       walk.blockBusy = true;
@@ -497,6 +518,16 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
     // Not asked for again: the try is not counted.
     if (countedDown) s.counters.countUp(name);
     failNode(walk);
+    return Result::Ok;
+  }
+  // The listing learns the request file and the flow file made.
+  if (walk.listing != nullptr) {
+    std::string dir, file;
+    splitPath(s.currentRequestFile, dir, file);
+    noteListedFile(*walk.listing, file);
+    if (walk.requestLines.flowFileKnown) {
+      walk.listing->flowBases.insert(foldCase(file.substr(0, file.rfind('.'))));
+    }
   }
   return Result::Ok;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -527,6 +528,30 @@ TEST(OutPass, TakesOverWhatBinkdSentBeforeItJudges) {
   EXPECT_EQ(listDir(f.session.settings.sentDir), std::vector<std::string>{});
 }
 
+// Request files the mailer sent are made again without a search of the
+// outbound for each: the directory is listed once, under the first flag,
+// and the walk knows what it made.
+TEST(OutPass, MakingManyRequestFilesAgainListsTheOutboundOnce) {
+  FaultyFileSystem fs;
+  Walk w(&fs);
+  SessionFixture& f = w.f;
+  std::string pending;
+  for (int i = 0; i < 200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0001%04X.REQ", i);
+    pending += std::string("##") + name + "\nA" + std::to_string(i) + ".ZIP\n";
+  }
+  writeFile(f.out + "00010005.clo", "");
+  w.pending(pending);
+  fs.listed.clear();
+  EXPECT_EQ(w.run(), Result::Ok);
+  EXPECT_EQ(std::count(fs.listed.begin(), fs.listed.end(), f.out), 1);
+  // 200 request files and 199 flow files: the one there is kept.
+  EXPECT_EQ(listDir(f.out).size(), 400u);
+  EXPECT_EQ(readFile(f.out + "00010005.REQ"), "A5.ZIP\r\n");
+  EXPECT_FALSE(fileExists(f.out + "00010005.CLO"));
+}
+
 // Long lines, and a last line without its line end, stay whole.
 TEST(OutPass, LongLinesAndLinesWithoutLineEndStayWhole) {
   Walk w;
@@ -576,8 +601,6 @@ TEST(OutPass, EveryFailureNamesItsFileAndReason) {
     Pending pending;
     bool received;  // the received file is still in the inbound directory
     bool countersSaved;
-    // When set, only the listing with this number (from 1) fails.
-    int listing = 0;
   } rows[] = {
       {"counter file cannot be read", {Op::OpenRead}, "QUILLMAR.CNT",
        TransferMode::Move, true,
@@ -613,11 +636,6 @@ TEST(OutPass, EveryFailureNamesItsFileAndReason) {
        flowFailed + "quillmar: %o00010002.CLO" + eio,
        "##ERROR!!: Unable to create new Clo/Flofile :%o00010002.CLO\n",
        WithoutMoved, false, false},
-      {"outbound directory cannot be searched for a flow file", {}, "",
-       TransferMode::Move, false, flowFailed + "quillmar: %o" + eio,
-       "##ERROR!!: Unable to create new Clo/Flofile :%o00010002.CLO\n",
-       WithoutMoved, false, false, 4},  // after the moves under way, busy flags
-                                        // and inbound; a move lists nothing
       {"busy flags cannot be looked for", {Op::ListDirectory}, "%o",
        TransferMode::Move, false,
        "\nUnable to create the busy flag %o00010002.bsy\nquillmar: %o" + eio,
@@ -697,7 +715,6 @@ TEST(OutPass, EveryFailureNamesItsFileAndReason) {
     if (row.atLoad) fs.failing = row.ops;
     ASSERT_EQ(loadCounters(s), Result::Ok);
     fs.failing = row.ops;
-    if (row.listing > 0) fs.failCall = {FaultyFileSystem::Call::List, row.listing};
     EXPECT_EQ(w.run(), Result::Failed);
     fs.failing.clear();
 

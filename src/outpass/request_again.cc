@@ -30,6 +30,13 @@ bool addRequestLine(FileSystem& fs, const std::string& path,
        (known->status == ReadStatus::OpenFailed && known->readError == ENOENT))) {
     std::string text = std::string(line) + "\n";
     if (known->lastLineOpen) text.insert(0, "\n");
+    // A request file the directory's listing does not hold in any letter
+    // case is made under its exact name there.
+    if (known->status != ReadStatus::Ok && !known->listedDir.empty()) {
+      std::string dir, name;
+      splitPath(path, dir, name);
+      return appendTextFileAt(fs, known->listedDir + name, text, Links::Refuse);
+    }
     return appendTextFile(fs, path, text, Links::Refuse);
   }
   return addRequestLines(fs, path, std::string(line) + "\n");
@@ -57,8 +64,10 @@ Result flowFileFailed(Session& s, const std::string& flowPath,
 }
 
 // Makes sure the outbound directory holds a flow file for the current
-// request file. Ok, or Failed (messages given).
-Result ensureFlowFile(Session& s) {
+// request file; `listedDir`, when set, is the directory as it stands,
+// whose listing holds no flow file for it. Ok, or Failed (messages
+// given).
+Result ensureFlowFile(Session& s, const std::string& listedDir) {
   const Settings& set = s.settings;
   const std::string& dir = s.currentDir->dir;
   std::string base, extension;
@@ -68,7 +77,13 @@ Result ensureFlowFile(Session& s) {
   const char* flowExtension =
       flowFileExtension(set.flowMode == FlowMode::Clo, extension);
   const std::string flowPath = dir + base + flowExtension;
-  const FlowFileResult made = makeFlowFile(s.fs, dir, base, flowPath);
+  const FlowFileResult made =
+      listedDir.empty()
+          ? makeFlowFile(s.fs, dir, base, flowPath)
+          : (appendTextFileAt(s.fs, listedDir + base + flowExtension, "\n",
+                              Links::Refuse)
+                 ? FlowFileResult::Created
+                 : FlowFileResult::CreateFailed);
   const int error = errno;
   switch (made) {
     case FlowFileResult::Exists:
@@ -120,7 +135,11 @@ Result requestAgain(Session& session, std::string_view requestLine,
   // does not search for it again.
   if (s.settings.flowMode != FlowMode::None &&
       !(kept != nullptr && kept->flowFileKnown)) {
-    if (ensureFlowFile(s) != Result::Ok) return Result::Failed;
+    const bool listed = kept != nullptr && kept->noFlowFileListed;
+    if (ensureFlowFile(s, listed ? kept->listedDir : std::string()) !=
+        Result::Ok) {
+      return Result::Failed;
+    }
     if (kept != nullptr) kept->flowFileKnown = true;
   }
 

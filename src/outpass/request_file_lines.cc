@@ -17,10 +17,21 @@ std::string foldedLine(std::string_view line) {
 void keepRequestFileLines(FileSystem& fs, const std::string& path,
                           RequestFileLines& kept) {
   if (!kept.path.empty() && kept.path == path) return;
+  keepListedRequestFileLines(fs, path, path, kept);
+}
+
+void keepListedRequestFileLines(FileSystem& fs, const std::string& path,
+                                const std::string& readPath,
+                                RequestFileLines& kept) {
   kept = RequestFileLines();
   kept.path = path;
+  if (readPath.empty()) {
+    kept.status = ReadStatus::OpenFailed;
+    kept.readError = ENOENT;
+    return;
+  }
   std::string bytes;
-  kept.status = readWholeFile(fs, path, bytes);
+  kept.status = readWholeFile(fs, readPath, bytes);
   if (kept.status != ReadStatus::Ok) {
     kept.readError = errno;
     return;

@@ -33,12 +33,25 @@ struct RequestFileLines {
   // The outbound holds a flow file for this request file: the pass found
   // or made it.
   bool flowFileKnown = false;
+  // When the pass's listing of the directory told what it holds: the
+  // directory as it stands (with its separator), and that no flow file of
+  // any flavour is there. A missing request file or flow file is then
+  // made there under its exact name, without a search of its own.
+  std::string listedDir;
+  bool noFlowFileListed = false;
 };
 
 // Makes `kept` the lines of `path`, reading the file only when `kept`
 // holds another file's lines (or none).
 void keepRequestFileLines(FileSystem& fs, const std::string& path,
                           RequestFileLines& kept);
+
+// As keepRequestFileLines, knowing from a listing of its directory that
+// the file is there under `readPath` (its name as it stands), or, when
+// `readPath` is empty, that it is not there at all.
+void keepListedRequestFileLines(FileSystem& fs, const std::string& path,
+                                const std::string& readPath,
+                                RequestFileLines& kept);
 
 // How many kept lines equal `requestLine`, letter case ignored and line
 // ends not counted.

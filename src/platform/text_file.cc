@@ -80,10 +80,13 @@ bool replaceTextFile(FileSystem& fs, const std::string& path,
 bool appendTextFile(FileSystem& fs, const std::string& path,
                     std::string_view text, Links links) {
   const std::optional<std::string> resolved = resolvePath(fs, path);
-  if (!resolved) return false;
-  FileHandle f = fs.open(*resolved, links == Links::Refuse
-                                        ? OpenMode::AppendNoFollow
-                                        : OpenMode::Append);
+  return resolved && appendTextFileAt(fs, *resolved, text, links);
+}
+
+bool appendTextFileAt(FileSystem& fs, const std::string& path,
+                      std::string_view text, Links links) {
+  FileHandle f = fs.open(path, links == Links::Refuse ? OpenMode::AppendNoFollow
+                                                      : OpenMode::Append);
   if (f == kNoFile) return false;
   if (!fs.write(f, toCrLf(text))) {
     const int error = errno;

@@ -59,4 +59,10 @@ bool replaceTextFile(FileSystem& fs, const std::string& path,
 bool appendTextFile(FileSystem& fs, const std::string& path,
                     std::string_view text, Links links = Links::Follow);
 
+// As appendTextFile, for the file named exactly `path` (created with that
+// name when missing): for a caller that has already looked for it in
+// every letter case.
+bool appendTextFileAt(FileSystem& fs, const std::string& path,
+                      std::string_view text, Links links = Links::Follow);
+
 }  // namespace quillmar
