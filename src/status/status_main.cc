@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
   PosixFileSystem fs;
   PosixStreamSink streams;
   RecordSink records;
-  const int code =
-      runStatus(std::vector<std::string>(argv + 1, argv + argc), fs,
-                executablePath(), streams, records);
+  const int code = runStatus(std::vector<std::string>(argv + 1, argv + argc),
+                             fs, executablePath(), streams, records);
   return records.finish() ? code : 1;
 }

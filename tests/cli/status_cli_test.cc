@@ -271,45 +271,32 @@ TEST(StatusCliTest, BinkdFileOfAnotherUserSaysWhomToRunAs) {
   for (const std::string& b : {n.binary, n.prog + "quillmar"}) {
     ASSERT_EQ(::chmod(b.c_str(), 0755), 0);
   }
-  ASSERT_EQ(::chmod(inc.c_str(), 0600), 0);
-  const std::string denied = inc + ": Permission denied";
-  // Owner of binkd.inc | program and arguments | exit code | the line.
-  struct Case {
-    unsigned owner;
-    std::vector<std::string> command;
-    int code;
-    std::string line;
-  };
-  const std::string status = n.binary, quillmar = n.prog + "quillmar";
-  const Case cases[] = {
-      {65534, {status}, 1,
-       "quillmar-status: " + denied + "; it belongs to nobody: run as nobody "
-       "(runuser -u nobody -- quillmar-status)\n"},
-      {65534, {status, "--directories"}, 1,
-       "quillmar-status: " + denied + "; it belongs to nobody: run as nobody "
-       "(runuser -u nobody -- quillmar-status --directories)\n"},
-      {65534, {quillmar, "IN"}, 100,
-       "quillmar: " + denied + "; it belongs to nobody: run as nobody "
-       "(runuser -u nobody -- quillmar IN)\n"},
-      {65534, {quillmar, "OUT"}, 100,
-       "quillmar: " + denied + "; it belongs to nobody: run as nobody "
-       "(runuser -u nobody -- quillmar OUT)\n"},
-      {65534, {quillmar, "JLL"}, 100,
-       "quillmar: " + denied + "; it belongs to nobody: run as nobody "
-       "(runuser -u nobody -- quillmar JLL)\n"},
-      // Root's file: no other user to run as. The member's own file:
-      // nobody else to ask.
-      {0, {status}, 1, "quillmar-status: " + denied + "; it belongs to root\n"},
-      {kMember, {status}, 1, "quillmar-status: " + denied + "\n"},
-  };
-  for (const Case& c : cases) {
-    ASSERT_EQ(::chown(inc.c_str(), c.owner, c.owner), 0);
-    if (c.owner == kMember) {
-      ASSERT_EQ(::chmod(inc.c_str(), 0), 0);
+  // The program and its arguments, as a sysop types them.
+  const std::vector<std::vector<std::string>> commands = {
+      {"quillmar-status"}, {"quillmar-status", "--directories"},
+      {"quillmar", "IN"},  {"quillmar", "OUT"},
+      {"quillmar", "JLL"}};
+  // Owner of binkd.inc | what follows "Permission denied". Root's file
+  // leaves no other user to run as; the member's own file nobody to ask.
+  const std::vector<std::pair<unsigned, std::string>> owners = {
+      {65534, "; it belongs to nobody: run as nobody (runuser -u nobody -- "},
+      {0, "; it belongs to root"},
+      {kMember, ""}};
+  for (const auto& [owner, note] : owners) {
+    ASSERT_EQ(::chown(inc.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(inc.c_str(), owner == kMember ? 0 : 0600), 0);
+    for (const std::vector<std::string>& command : commands) {
+      std::string typed = command[0];
+      for (std::size_t i = 1; i < command.size(); ++i) typed += " " + command[i];
+      std::vector<std::string> run = command;
+      run[0] = n.prog + command[0];
+      const std::string line =
+          command[0] + ": " + inc + ": Permission denied" + note +
+          (owner == 65534 ? typed + ")" : "") + "\n";
+      const RunResult r = runAsUser(kMember, kMember, run);
+      EXPECT_EQ(r.exitCode, command[0] == "quillmar" ? 100 : 1) << line;
+      EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
     }
-    const RunResult r = runAsUser(kMember, kMember, c.command);
-    EXPECT_EQ(r.exitCode, c.code) << c.line;
-    EXPECT_NE(r.err.find(c.line), std::string::npos) << c.line << r.err;
   }
 }
 
