@@ -1,6 +1,7 @@
 #include "config/config_reader.h"
 
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/text_file.h"
 #include "session/session.h"
 
@@ -205,19 +207,62 @@ bool takeDirectory(Session& s, const std::string& configPath, Key key,
 }
 
 
+// The command line of a run of quillmar in `mode`, as a sysop types it.
+std::string commandOf(SessionMode mode) {
+  switch (mode) {
+    case SessionMode::In:
+      return "quillmar IN";
+    case SessionMode::Out:
+      return "quillmar OUT";
+    case SessionMode::Test:
+      return "quillmar JLL";
+    default:
+      return "";
+  }
+}
+
+// Begins the note that follows the reason when a file of binkd's
+// configuration belongs to a user who keeps it to itself.
+constexpr std::string_view kBelongsTo = "; it belongs to ";
+
+// What follows the reason when a file of binkd's configuration may not be
+// read: whose it is and, for another user's (Debian keeps the node
+// passwords in binkd.inc, ftn's alone), how to run `command` as that user.
+// Empty for any other failure.
+std::string unreadableNote(Session& s, const BinkdConfigFailure& failure,
+                           const std::string& command) {
+  FileAccess file;
+  if (failure.reason != std::strerror(EACCES) ||
+      !s.fs.access(failure.path, file) || file.owner == s.fs.userId()) {
+    return "";
+  }
+  const std::string user = userName(file.owner);
+  std::string note = std::string(kBelongsTo) + user;
+  if (file.owner == 0) return note;
+  note += ": run as " + user;
+  if (!command.empty()) {
+    note += " (runuser -u " + user + " -- " + command + ")";
+  }
+  return note;
+}
+
 // Takes the inbounds and the outbound trees from binkd's configuration and
 // tests the inbounds and the default outbound as INBOUND and OUTBOUND are
-// tested. False (message and reason given) when the file cannot be used.
+// tested. False (message and reason given) when the file cannot be used;
+// a file another user keeps to itself is named with the way to run
+// `command` as that user.
 bool takeBinkdConfig(Session& s, const std::string& configPath,
                      bool inboundSeen, bool outboundSeen,
-                     std::vector<std::string>* warnings) {
+                     std::vector<std::string>* warnings,
+                     const std::string& command) {
   Settings& set = s.settings;
   BinkdConfigFailure failure;
   if (!readBinkdConfig(s.fs, set.binkdConfigPath, set.binkd, failure)) {
     s.console.write(Stream::Out,
                     format("\nError: binkd configuration cannot be used: %s !\n",
                            {set.binkdConfigPath}));
-    explainFailure(s, failure.path, failure.reason);
+    explainFailure(s, failure.path,
+                   failure.reason + unreadableNote(s, failure, command));
     return false;
   }
   const BinkdConfig& b = set.binkd;
@@ -271,8 +316,10 @@ void configFailure(const std::string& configPath, const std::string& text,
   for (const std::string& line : wholeLines(text)) {
     const std::string_view l = withoutLineEnd(line);
     if (l.substr(0, prefix.size()) == prefix) {
+      // The path may hold ": " itself; the reason does only in the note
+      // on whose a file is.
       const std::string_view rest = l.substr(prefix.size());
-      const std::size_t cut = rest.rfind(": ");
+      const std::size_t cut = rest.rfind(": ", rest.find(kBelongsTo));
       if (cut != std::string_view::npos) {
         failedPath = std::string(rest.substr(0, cut));
         reason = std::string(rest.substr(cut + 2));
@@ -287,28 +334,6 @@ void configFailure(const std::string& configPath, const std::string& text,
 }
 
 }  // namespace
-
-bool loadSettingsQuietly(FileSystem& fs, const std::string& configPath,
-                         Settings& settings, std::string& failedPath,
-                         std::string& reason) {
-  TextSink sink;
-  Console console(sink);
-  SystemClock clock;
-  Session session{fs, console, clock, {}};
-  errno = 0;
-  const ConfigStatus config = loadSettings(session, configPath);
-  if (config == ConfigStatus::Loaded) {
-    settings = session.settings;
-    return true;
-  }
-  const int error = errno;
-  configFailure(configPath, sink.text(), failedPath, reason);
-  if (config == ConfigStatus::Unreadable && failedPath == configPath &&
-      error != 0 && sink.text().find("quillmar: ") == std::string::npos) {
-    reason = reasonText(error);
-  }
-  return false;
-}
 
 int parseMaxCounter(std::string_view value) {
   std::size_t i = 0;
@@ -351,8 +376,13 @@ bool directoryExists(Session& session, const std::string& name) {
   return entryExists(session.fs, name);
 }
 
-ConfigStatus loadSettings(Session& s, const std::string& path,
-                          std::vector<std::string>* warnings) {
+namespace {
+
+// loadSettings, with the command line that a failure may tell the sysop
+// to run as another user.
+ConfigStatus readSettings(Session& s, const std::string& path,
+                          std::vector<std::string>* warnings,
+                          const std::string& command) {
   showStatus(s.console, "Reading configfile...");
   std::string text;
   errno = 0;
@@ -446,7 +476,8 @@ ConfigStatus loadSettings(Session& s, const std::string& path,
   }
 
   if (!set.binkdConfigPath.empty()) {
-    if (!takeBinkdConfig(s, path, inboundSeen, outboundSeen, warnings)) {
+    if (!takeBinkdConfig(s, path, inboundSeen, outboundSeen, warnings,
+                         command)) {
       return ConfigStatus::DirectoryMissing;
     }
     inboundSeen = outboundSeen = true;
@@ -467,6 +498,36 @@ ConfigStatus loadSettings(Session& s, const std::string& path,
                      ? LogLevel::ErrorsOnly
                      : LogLevel::All;
   return ConfigStatus::Loaded;
+}
+
+}  // namespace
+
+ConfigStatus loadSettings(Session& s, const std::string& path,
+                          std::vector<std::string>* warnings) {
+  return readSettings(s, path, warnings, commandOf(s.mode));
+}
+
+bool loadSettingsQuietly(FileSystem& fs, const std::string& configPath,
+                         Settings& settings, std::string& failedPath,
+                         std::string& reason, const std::string& command) {
+  TextSink sink;
+  Console console(sink);
+  SystemClock clock;
+  Session session{fs, console, clock, {}};
+  errno = 0;
+  const ConfigStatus config =
+      readSettings(session, configPath, nullptr, command);
+  if (config == ConfigStatus::Loaded) {
+    settings = session.settings;
+    return true;
+  }
+  const int error = errno;
+  configFailure(configPath, sink.text(), failedPath, reason);
+  if (config == ConfigStatus::Unreadable && failedPath == configPath &&
+      error != 0 && sink.text().find("quillmar: ") == std::string::npos) {
+    reason = reasonText(error);
+  }
+  return false;
 }
 
 }  // namespace quillmar

@@ -25,7 +25,9 @@ enum class ConfigStatus {
 // Reads `path` into `session.settings`, checking each directory as its
 // line is read. Messages go to standard output or standard error; nothing
 // goes to the log. A failure is followed on standard error by a line that
-// names the file and the reason. With `warnings`, each line that is
+// names the file and the reason (for a file of binkd's configuration that
+// another user keeps to itself, with the way to run this run's command,
+// "quillmar IN" say, as that user). With `warnings`, each line that is
 // ignored or read other than it probably meant adds a warning's text
 // (without "quillmar: warning: " and line end); nothing is printed for
 // them.
@@ -34,10 +36,12 @@ ConfigStatus loadSettings(Session& session, const std::string& path,
 
 // Reads the configuration as quillmar does, for its companion programs:
 // nothing reaches a stream. False, with the file and the reason of the
-// failure.
+// failure. A file of binkd's configuration that another user keeps to
+// itself is named with the way to run `command` (the program's name and
+// arguments, as the sysop typed them) as that user.
 bool loadSettingsQuietly(FileSystem& fs, const std::string& configPath,
                          Settings& settings, std::string& failedPath,
-                         std::string& reason);
+                         std::string& reason, const std::string& command = "");
 
 // True when an entry named `name` exists (status line "Searching for
 // directory..."); a plain file of that name passes too.

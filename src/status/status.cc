@@ -565,7 +565,8 @@ bool readWorkingFile(FileSystem& fs, const std::string& path, std::string& text,
   return false;
 }
 
-constexpr const char* kStatusUsage = "Usage: quillmar-status [--json]\n";
+constexpr const char* kStatusUsage =
+    "Usage: quillmar-status [--json | --directories]\n";
 constexpr const char* kStatusHelp =
     "Shows what quillmar still waits for: every pending request of\n"
     "QUILLMAR.TMP and of binkd's hook records by request file, with its\n"
@@ -574,9 +575,12 @@ constexpr const char* kStatusHelp =
     "executable and the inbound, outbound and SENTDIR directories; writes\n"
     "nothing.\n"
     "\n"
-    "  --json     the same as a JSON document (see quillmar-status(1))\n"
-    "  --help     this text\n"
-    "  --version  the version\n"
+    "  --json         the same as a JSON document (see quillmar-status(1))\n"
+    "  --directories  instead, the directories quillmar works in, one\n"
+    "                 \"<kind>\\t<path>\" record each, every record ended by\n"
+    "                 a NUL byte (see quillmar-status(1))\n"
+    "  --help         this text\n"
+    "  --version      the version\n"
     "\n"
     "Exit codes: 0 everything was read, 1 a file or directory could not be\n"
     "read, 2 a bad option.\n";
@@ -592,14 +596,15 @@ std::string triesText(const StatusEntry& e, int maxCounter) {
 }
 
 bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
-                   StatusReport& report, StatusFailure& failure) {
+                   StatusReport& report, StatusFailure& failure,
+                   const std::string& command) {
   report = StatusReport{};
   report.paths = paths;
 
   // The configuration through quillmar's own reader.
   Settings settings;
   if (!loadSettingsQuietly(fs, paths.configPath, settings, failure.path,
-                           failure.reason)) {
+                           failure.reason, command)) {
     return false;
   }
   report.inboundDir = settings.inboundDir;
@@ -640,12 +645,55 @@ bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
   return true;
 }
 
+bool collectDirectories(FileSystem& fs, const WorkingPaths& paths,
+                        std::vector<WorkDirectory>& dirs,
+                        StatusFailure& failure, const std::string& command) {
+  dirs.clear();
+  Settings set;
+  if (!loadSettingsQuietly(fs, paths.configPath, set, failure.path,
+                           failure.reason, command)) {
+    return false;
+  }
+  OutboundList outbounds;
+  if (!listOutbounds(fs, set.outboundDir,
+                     set.binkdConfigPath.empty() ? nullptr : &set.binkd,
+                     outbounds, failure.path)) {
+    failure.reason = reasonText(errno);
+    return false;
+  }
+  for (const OutboundDir& d : outbounds.dirs) dirs.push_back({"outbound", d.dir});
+  dirs.push_back({"inbound", set.inboundDir});
+  if (!set.nonsecureInboundDir.empty()) {
+    dirs.push_back({"inbound-nonsecure", set.nonsecureInboundDir});
+  }
+  if (set.transferMode != TransferMode::None) {
+    dirs.push_back({"transfer", set.transferDir});
+  }
+  if (!set.sentDir.empty()) dirs.push_back({"sent", set.sentDir});
+  return true;
+}
+
+std::string formatDirectories(const std::vector<WorkDirectory>& dirs) {
+  std::string out;
+  for (const WorkDirectory& d : dirs) {
+    out += d.kind;
+    out += '\t';
+    out += d.path;
+    out += '\0';
+  }
+  return out;
+}
+
 int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
-              const std::string& executablePath, StreamSink& streams) {
-  bool json = false, help = false, version = false;
+              const std::string& executablePath, StreamSink& streams,
+              StreamSink& records) {
+  bool json = false, directories = false, help = false, version = false;
+  std::string command = "quillmar-status";
   for (const std::string& a : arguments) {
     if (a == "--json") {
       json = true;
+    } else if (a == "--directories") {
+      directories = true;
     } else if (a == "--help" || a == "-h") {
       help = true;
     } else if (a == "--version") {
@@ -655,6 +703,14 @@ int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
                                      terminalSafe(a) + "\n" + kStatusUsage);
       return 2;
     }
+    command += " " + a;
+  }
+  if (json && directories) {
+    streams.write(Stream::Err,
+                  std::string("quillmar-status: --json and --directories "
+                              "exclude each other\n") +
+                      kStatusUsage);
+    return 2;
   }
   if (help) {
     streams.write(Stream::Out, std::string(kStatusUsage) + kStatusHelp);
@@ -668,11 +724,18 @@ int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
 
   StatusReport report;
   StatusFailure failure;
-  if (!collectStatus(fs, workingPaths(executablePath), report, failure)) {
+  std::vector<WorkDirectory> dirs;
+  const WorkingPaths paths = workingPaths(executablePath);
+  if (directories ? !collectDirectories(fs, paths, dirs, failure, command)
+                  : !collectStatus(fs, paths, report, failure, command)) {
     streams.write(Stream::Err, terminalSafe("quillmar-status: " + failure.path +
                                             ": " + failure.reason) +
                                    "\n");
     return 1;
+  }
+  if (directories) {
+    records.write(Stream::Out, formatDirectories(dirs));
+    return 0;
   }
   for (const std::string& warning : report.warnings) {
     streams.write(Stream::Err,

@@ -105,9 +105,36 @@ struct StatusFailure {
 };
 
 // Reads everything the report needs. False, with `failure` set, when a
-// working file or a directory could not be read.
+// working file or a directory could not be read. `command` is the
+// program's command line, for a failure that tells how to run it as
+// another user.
 bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
-                   StatusReport& report, StatusFailure& failure);
+                   StatusReport& report, StatusFailure& failure,
+                   const std::string& command = "quillmar-status");
+
+// A directory quillmar works in, for programs such as the session
+// wrapper: "outbound" (a directory of request files of the outbound
+// trees), "inbound", "inbound-nonsecure", "transfer" or "sent".
+struct WorkDirectory {
+  std::string kind;
+  std::string path;  // as quillmar uses it, ending with the separator
+};
+
+// Every directory quillmar works in: the directories of request files as
+// quillmar IN lists them (the primary one first, then with binkd's table
+// every zone and point directory of every domain), the inbound, the inbound
+// of unprotected sessions when it is another directory, the transfer
+// directory and SENTDIR when they are set. False, with `failure` set,
+// when the configuration cannot be read or a directory of the trees
+// cannot be listed.
+bool collectDirectories(FileSystem& fs, const WorkingPaths& paths,
+                        std::vector<WorkDirectory>& dirs,
+                        StatusFailure& failure,
+                        const std::string& command = "quillmar-status");
+
+// One record "<kind>\t<path>\0" per directory, the bytes of the path as
+// they are: a NUL byte is the one byte no path holds.
+std::string formatDirectories(const std::vector<WorkDirectory>& dirs);
 
 // "at end", "endless", "-" or the number.
 std::string triesText(const StatusEntry& entry, int maxCounter);
@@ -122,8 +149,11 @@ inline constexpr const char* kNothingPending =
     "nothing pending (quillmar IN has not run, or nothing was requested)";
 
 // The whole command: options, reading, output. Returns the exit code:
-// 0 everything read, 1 something could not be read, 2 a bad option.
+// 0 everything read, 1 something could not be read, 2 a bad option. The
+// records of --directories go to `records` (standard output, byte for
+// byte), everything else to `streams`.
 int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
-              const std::string& executablePath, StreamSink& streams);
+              const std::string& executablePath, StreamSink& streams,
+              StreamSink& records);
 
 }  // namespace quillmar

@@ -234,7 +234,8 @@ TEST(StatusTest, HookRecordLinesShowOnceInTheirBlock) {
 
   PosixFileSystem posix;
   CaptureSink sink;
-  ASSERT_EQ(runStatus({"--json"}, posix, n.prog + "quillmar-status", sink), 0);
+  ASSERT_EQ(runStatus({"--json"}, posix, n.prog + "quillmar-status", sink,
+                      sink), 0);
   EXPECT_EQ(sink.err,
             "quillmar-status: warning: " + n.sent + "d.sent: " +
                 n.dir / "elsewhere/00010009.req" +
@@ -478,21 +479,26 @@ TEST(StatusTest, OptionsAndExitCodes) {
   };
   const Case cases[] = {
       {{"--version"}, 0, "quillmar-status V1.15\n", ""},
-      {{"--help"}, 0, "Usage: quillmar-status [--json]\n", ""},
+      {{"--help"}, 0, "Usage: quillmar-status [--json | --directories]\n", ""},
       {{"--json", "-x"},
        2,
        "",
        "quillmar-status: unknown option: -x\nUsage: quillmar-status "
-       "[--json]\n"},
+       "[--json | --directories]\n"},
       {{"OUT"},
        2,
        "",
        "quillmar-status: unknown option: OUT\nUsage: quillmar-status "
-       "[--json]\n"},
+       "[--json | --directories]\n"},
+      {{"--directories", "--json"},
+       2,
+       "",
+       "quillmar-status: --json and --directories exclude each other\n"
+       "Usage: quillmar-status [--json | --directories]\n"},
   };
   for (const Case& c : cases) {
     CaptureSink sink;
-    EXPECT_EQ(runStatus(c.args, fs, "/nonexistent/quillmar-status", sink),
+    EXPECT_EQ(runStatus(c.args, fs, "/nonexistent/quillmar-status", sink, sink),
               c.code);
     EXPECT_EQ(sink.out.substr(0, c.outStart.size()), c.outStart);
     EXPECT_EQ(sink.err, c.err);

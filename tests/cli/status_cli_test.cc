@@ -127,7 +127,7 @@ TEST(StatusCliTest, WritesNothing) {
   const auto before = snapshot(n.dir.path());
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{
-           {}, {"--json"}, {"--help"}, {"-q"}}) {
+           {}, {"--json"}, {"--directories"}, {"--help"}, {"-q"}}) {
     n.run(args);
   }
   EXPECT_EQ(snapshot(n.dir.path()), before);
@@ -180,7 +180,7 @@ TEST(StatusCliTest, BadOptionExitsTwo) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
             "quillmar-status: unknown option: --colour\n"
-            "Usage: quillmar-status [--json]\n");
+            "Usage: quillmar-status [--json | --directories]\n");
 }
 
 TEST(StatusCliTest, MissingPendingFileIsNothingPending) {
@@ -193,6 +193,111 @@ TEST(StatusCliTest, MissingPendingFileIsNothingPending) {
   EXPECT_EQ(json.exitCode, 0);
   EXPECT_NE(json.out.find("\"pending\": false,"), std::string::npos)
       << json.out;
+}
+
+// Every directory quillmar works in, one NUL-ended "<kind>\t<path>"
+// record each, so that a script needs no listing meant for people: the
+// directories of request files as IN walks binkd's trees (each domain's
+// default zone first, then its zones by number, each followed by its point
+// directories; aliases, other names and other directories left out), the
+// inbounds, the transfer directory and SENTDIR. Without BINKDCONFIG the
+// outbound and inbound alone; a path with blanks and tabs comes out whole.
+TEST(StatusCliTest, DirectoriesAsQuillmarWorksInThem) {
+  StatusNode n;
+  const RunResult plain = n.run({"--directories"});
+  EXPECT_EQ(plain.exitCode, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  EXPECT_EQ(plain.out, std::string("outbound\t") + n.outb + '\0' +
+                           "inbound\t" + n.in + '\0' + "sent\t" + n.sent +
+                           '\0');
+
+  const std::string trees = n.dir / "trees/";
+  for (const char* d :
+       {"outb/00010002.pnt", "OUTB.003/0002000A.PNT", "outb.015", "outb.xyz",
+        "outb.000", "outbound", "outb/notapoint.pnt", "fsx", "fsx.015",
+        "unsecure", "x fer\t1"}) {
+    makeDir(trees + d);
+  }
+  writeFile(n.dir / "binkd.cfg",
+            "domain fidonet " + trees + "outb 2\ndomain fido alias-for "
+            "fidonet\ndomain fsxnet " + trees + "fsx 21\ninbound " + n.in +
+                "\ninbound-nonsecure " + trees + "unsecure\n");
+  n.config("BINKDCONFIG=" + n.dir / "binkd.cfg" + "\nMOVEFILES=" + trees +
+           "x fer\t1\n");
+  const RunResult r = n.run({"--directories"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::string want;
+  for (const std::string& record :
+       {"outbound\t" + trees + "outb/",
+        "outbound\t" + trees + "outb/00010002.pnt/",
+        "outbound\t" + trees + "OUTB.003/",
+        "outbound\t" + trees + "OUTB.003/0002000A.PNT/",
+        "outbound\t" + trees + "outb.015/", "outbound\t" + trees + "fsx/",
+        "outbound\t" + trees + "fsx.015/", "inbound\t" + n.in,
+        "inbound-nonsecure\t" + trees + "unsecure/",
+        "transfer\t" + trees + "x fer\t1/"}) {
+    want += record + '\0';
+  }
+  EXPECT_EQ(r.out, want);
+
+  // A directory of the trees that cannot be listed is a failure, and
+  // nothing is written on standard output.
+  ::chmod((trees + "OUTB.003").c_str(), 0);
+  const RunResult closed = n.runUnprivileged({"--directories"});
+  EXPECT_EQ(closed.exitCode, 1);
+  EXPECT_EQ(closed.out, "");
+  EXPECT_EQ(closed.err, "quillmar-status: " + trees +
+                            "OUTB.003/: Permission denied\n");
+}
+
+// Finding: Debian keeps the node passwords in /etc/binkd/binkd.inc,
+// ftn:ftn 0600, so a member of group ftn got a bare "Permission denied"
+// from quillmar-status and quillmar alike. The file is named, with whose
+// it is and what to run instead: the program's own command line.
+TEST(StatusCliTest, BinkdFileOfAnotherUserSaysWhomToRunAs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  constexpr unsigned kMember = 64012;
+  StatusNode n;
+  const std::string inc = n.dir / "binkd.inc";
+  writeFile(n.dir / "binkd.cfg", "domain fidonet " + n.outb +
+                                     " 2\ninbound " + n.in + "\ninclude " +
+                                     inc + "\n");
+  writeFile(inc, "node 2:1/2 - secret\n");
+  n.config("BINKDCONFIG=" + n.dir / "binkd.cfg" + "\n");
+  const std::string top = n.dir.path().substr(0, n.dir.path().size() - 1);
+  for (const std::string& d : {top, n.prog, n.in, n.outb}) {
+    ASSERT_EQ(::chmod(d.c_str(), 0755), 0);
+  }
+  for (const std::string& b : {n.binary, n.prog + "quillmar"}) {
+    ASSERT_EQ(::chmod(b.c_str(), 0755), 0);
+  }
+  // The program and its arguments, as a sysop types them.
+  const std::vector<std::vector<std::string>> commands = {
+      {"quillmar-status"}, {"quillmar-status", "--directories"},
+      {"quillmar", "IN"},  {"quillmar", "OUT"},
+      {"quillmar", "JLL"}};
+  // Owner of binkd.inc | what follows "Permission denied". Root's file
+  // leaves no other user to run as; the member's own file nobody to ask.
+  const std::vector<std::pair<unsigned, std::string>> owners = {
+      {65534, "; it belongs to nobody: run as nobody (runuser -u nobody -- "},
+      {0, "; it belongs to root"},
+      {kMember, ""}};
+  for (const auto& [owner, note] : owners) {
+    ASSERT_EQ(::chown(inc.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(inc.c_str(), owner == kMember ? 0 : 0600), 0);
+    for (const std::vector<std::string>& command : commands) {
+      std::string typed = command[0];
+      for (std::size_t i = 1; i < command.size(); ++i) typed += " " + command[i];
+      std::vector<std::string> run = command;
+      run[0] = n.prog + command[0];
+      const std::string line =
+          command[0] + ": " + inc + ": Permission denied" + note +
+          (owner == 65534 ? typed + ")" : "") + "\n";
+      const RunResult r = runAsUser(kMember, kMember, run);
+      EXPECT_EQ(r.exitCode, command[0] == "quillmar" ? 100 : 1) << line;
+      EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+    }
+  }
 }
 
 // Run through a link in another directory (as /usr/bin/quillmar-status),

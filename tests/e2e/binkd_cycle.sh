@@ -40,6 +40,8 @@ prog=$tmp/prog
 transfer=$tmp/transfer
 mkdir -p "$prog" "$transfer"
 cp "$1" "$prog/quillmar"
+# The wrapper asks quillmar-status, beside quillmar, where quillmar works.
+cp "$(dirname "$1")/quillmar-status" "$prog/quillmar-status"
 qlog=$prog/QUILLMAR.LOG
 cat >"$prog/QUILLMAR.CFG" <<EOF
 ; node A of the binkd end-to-end test

@@ -210,8 +210,8 @@ touch "$node/outbound/00010009.clo"
 session as_ftn
 check "file of root in the outbound: exit 77" [ "$rc" = 77 ] || cat "$tmp/out"
 check "file of root in the outbound: listed with the chown line" \
-  grep -qxF "     chown ftn: $node/outbound/00010009.clo" "$tmp/out"
-check "the chown line works as pasted" bash -c "$(sed -n 's/^ *\(chown ftn: .*\)$/\1/p' "$tmp/out")"
+  grep -qxF "     chown -h ftn: -- $node/outbound/00010009.clo" "$tmp/out"
+check "the chown line works as pasted" bash -c "$(sed -n 's/^ *\(chown -h ftn: -- .*\)$/\1/p' "$tmp/out")"
 session as_ftn
 check "after the chown line: runs" [ "$rc" = 0 ] || cat "$tmp/out"
 

@@ -3,8 +3,9 @@
 # programs that record how they were called and fail on request: order of
 # the steps, what runs after a failure, when a failed OUT fails the run
 # (busy nodes do not), the request files named as untracked, exit codes,
-# silence on success, the binkd arguments, the lock, files of other users,
-# and the refusal to run as another user than the node's.
+# silence on success, the binkd arguments, the lock, files of other users
+# and links in the outbound trees, and the refusal to run as another user
+# than the node's.
 #
 #   session_wrapper.sh                 the checks
 #   session_wrapper.sh --private-copy  the same from a copy of the wrapper
@@ -44,7 +45,7 @@ chmod 755 "$tmp"
 # The user the node runs as: nobody when the test runs as root.
 if [ "$(id -u)" = 0 ]; then
   root=1
-  as_node() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups -- "$@"; }
+  as_node() { setpriv --reuid=nobody --regid="$(id -g nobody)" --groups=64010 -- "$@"; }
   if ! as_node test -x "$tmp"; then
     echo "session_wrapper: user nobody cannot enter $tmp; set TMPDIR to a directory every user can enter, such as /tmp"
     exit 1
@@ -54,7 +55,8 @@ else
   as_node() { "$@"; }
 fi
 # Other unprivileged users, for the attacks: a member of the node's group
-# and a user of no group of the node's.
+# (64010, which nobody is in when the test runs as root) and a user of no
+# group of the node's.
 group_member() { setpriv --reuid=64011 --regid=64011 --groups=64010 -- "$@"; }
 stranger() { setpriv --reuid=64012 --regid=64012 --clear-groups -- "$@"; }
 
@@ -72,8 +74,9 @@ calls=$prog/calls
 # Stand-ins: append "<name> <args>" to $CALLS, print a line, and exit with
 # the code given in FAIL_<name> (0 when unset); a failing quillmar pass
 # prints prog/err.<pass> on standard error; SLOW_<pass> makes it take that
-# many seconds. "quillmar JLL" prints the
-# settings as the real one does. binkd kills the wrapper, as a reboot
+# many seconds. "quillmar JLL" prints the settings as the real one does;
+# "quillmar-status --directories" gives the records of prog/dirs, or
+# fails with FAIL_status. binkd kills the wrapper, as a reboot
 # would, when KILL_binkd is set, and stops it as the service's time-out
 # would when TERM_binkd is set.
 cat >"$prog/quillmar" <<'EOF'
@@ -89,6 +92,27 @@ var=FAIL_$1
 exit "${!var:-0}"
 EOF
 printf 'INBOUND=%s/in/\nOUTBOUND=%s/out/\nMOVEFILES=%s/xfer/\n' "$node" "$node" "$node" >"$prog/jll"
+jll=$(cat "$prog/jll")
+cat >"$prog/quillmar-status" <<'EOF'
+#!/bin/bash
+dir=$(dirname "$0")
+[ "$1" = --directories ] || exit 2
+if [ -n "${FAIL_status:-}" ]; then
+  echo "quillmar-status: $dir/binkd.inc: Permission denied" >&2
+  exit "$FAIL_status"
+fi
+cat "$dir/dirs"
+EOF
+directories() { # KIND PATH...: the records quillmar-status gives
+  local records=()
+  while [ $# -ge 2 ]; do
+    records+=("$1"$'\t'"$2")
+    shift 2
+  done
+  printf '%s\0' "${records[@]}" >"$prog/dirs"
+}
+plain_dirs=(outbound "$node/out/" inbound "$node/in/" transfer "$node/xfer/")
+directories "${plain_dirs[@]}"
 cat >"$tmp/binkd" <<'EOF'
 #!/bin/bash
 echo "binkd $*" >>"$CALLS"
@@ -97,7 +121,7 @@ echo "binkd says: polling"
 [ -z "${TERM_binkd:-}" ] || kill -TERM "$PPID"
 exit "${FAIL_binkd:-0}"
 EOF
-chmod +x "$prog/quillmar" "$tmp/binkd"
+chmod +x "$prog/quillmar" "$prog/quillmar-status" "$tmp/binkd"
 echo "# dummy" >"$tmp/binkd.cfg"
 marker=$prog/quillmar-session.out-pending
 lockfile=$prog/quillmar-session.lock
@@ -118,6 +142,18 @@ check() { # DESCRIPTION COMMAND...
   fi
 }
 skip() { skipped=$((skipped + 1)); echo "skipped: $*"; }
+all() { # COMMAND [--and COMMAND]...: true when every command is, for check
+  local word command=()
+  for word; do
+    if [ "$word" = --and ]; then
+      "${command[@]}" || return 1
+      command=()
+    else
+      command+=("$word")
+    fi
+  done
+  "${command[@]}"
+}
 
 run_by() { # RUNNER ENV-ASSIGNMENTS... -- WRAPPER-ARGS...
   local runner=$1 envs=()
@@ -135,6 +171,14 @@ calls_made() { tr '\n' ';' 2>/dev/null <"$calls"; }
 says() { local want; for want; do grep -qF -- "$want" "$tmp/out" || return 1; done; }
 same_file() { [ "$(cat "$1")" = "$2" ]; }
 fails() { ! "$@" 2>/dev/null; }
+starts_with() { [ "${1#"$2"}" != "$1" ]; }
+holds_none() { # TEXT PART...
+  local text=$1 part
+  shift
+  for part; do
+    [[ $text != *"$part"* ]] || return 1
+  done
+}
 
 IN="quillmar IN;" OUT="quillmar OUT;" BINKD="binkd -p $tmp/binkd.cfg;"
 # Table: environment | extra options | exit code | calls made | output shown?
@@ -194,7 +238,7 @@ for c in "${outcomes[@]}"; do
     busy)
       check "$what no failure, silent" [ "$rc:$(wc -c <"$tmp/out")" = 0:0 ]
       run FAIL_OUT="$code" -- -v
-      check "$what -v: says why it is no failure" [ "$rc" = 0 ] && says "node(s) busy" "the next run's OUT does them" ;;
+      check "$what -v: says why it is no failure" all [ "$rc" = 0 ] --and says "node(s) busy" "the next run's OUT does them" ;;
     failure)
       check "$what exit code of OUT" [ "$rc" = "$code" ]
       check "$what output shown" says "quillmar says: pass OUT" ;;
@@ -203,13 +247,13 @@ done
 rm -f "$prog/err.OUT"
 
 # A failed IN: binkd runs and OUT judges what QUILLMAR.TMP holds; the
-# output names every request file binkd may send untracked. Without
-# BINKDCONFIG those of OUTBOUND alone; with it those of every zone and
-# point directory of every domain (letter case of the directory names
-# ignored, aliases and other directories left out). With binkd's hook
-# installed (SENTDIR set, and a perl-hooks file of binkd's configuration,
-# includes followed, that mentions quillmar) binkd records what it sends,
-# and none is named.
+# output names every request file binkd may send untracked: those of every
+# outbound directory quillmar-status gives (with BINKDCONFIG each zone and
+# point directory of binkd's trees, a name with a line feed in it too), in
+# its order, and none of another directory. With binkd's hook installed
+# (SENTDIR set, and a perl-hooks file of binkd's configuration, includes
+# followed, that mentions quillmar) binkd records what it sends, and none
+# is named.
 as_node touch "$node/out/00010002.req" "$node/out/00010003.REQ" "$node/out/00010002.clo"
 run FAIL_IN=100 --
 check "failed IN: OUT still runs" [ "$(calls_made)" = "$IN$BINKD$OUT" ]
@@ -218,28 +262,24 @@ check "failed IN: names the request files binkd may send untracked" \
 check "failed IN: names no other file" [ "$(grep -c 00010002.clo "$tmp/out")" = 0 ]
 as_node rm -f "$node/out/"*
 trees=$node/trees
-as_node mkdir -p "$trees/outb/00010002.pnt" "$trees/OUTB.003/0002000A.PNT" "$trees/outb.015" \
-  "$trees/outb.xyz" "$trees/outb.000" "$trees/outbound" "$trees/outb/notapoint.pnt" "$trees/fsx" "$trees/fsx.015"
-# In the order quillmar walks them: by domain, the default zone first,
-# then by zone number, each zone followed by its point directories.
+odd=$trees/OUTB.003/line$'\n'feed.pnt
+as_node mkdir -p "$trees/outb/00010002.pnt" "$odd" "$trees/outb.xyz" "$trees/fsx"
 untracked=("$trees/outb/00000001.req" "$trees/outb/00010002.pnt/00000004.REQ"
-  "$trees/OUTB.003/00010001.req" "$trees/OUTB.003/0002000A.PNT/00000001.req"
-  "$trees/outb.015/00010001.req" "$trees/fsx/00010064.req" "$trees/fsx.015/00010001.req")
-as_node touch "${untracked[@]}" "$trees/outb.xyz/00000001.req" "$trees/outb.000/00000001.req" \
-  "$trees/outbound/00000001.req" "$trees/outb/notapoint.pnt/00000001.req" "$trees/outb/00000001.clo"
-jll=$(cat "$prog/jll")
-printf 'BINKDCONFIG=%s\n; inbound %s/in/\n; domain fidonet: outbound %s/outb/, default zone 2\n; domain fido: alias for fidonet\n; domain fsxnet: outbound %s/fsx/, default zone 21\n' \
-  "$tmp/binkd.cfg" "$node" "$trees" "$trees" >"$prog/jll"
-trees_jll=$(cat "$prog/jll")
+  "$trees/OUTB.003/00010001.req" "$odd/00000001.req" "$trees/fsx/00010064.req")
+as_node touch "${untracked[@]}" "$trees/outb.xyz/00000001.req" "$trees/outb/00000001.clo"
+tree_dirs=(outbound "$trees/outb/" outbound "$trees/outb/00010002.pnt/" outbound "$trees/OUTB.003/"
+  outbound "$odd/" outbound "$trees/fsx/" inbound "$node/in/" inbound-nonsecure "$node/unsecure/")
+directories "${tree_dirs[@]}"
 run FAIL_IN=100 --
-check "BINKDCONFIG: names the request files of every zone and point directory" \
-  says "untracked: ${untracked[*]}"
-check "BINKDCONFIG: names none of another directory" fails says "outb.xyz" "outb.000" "outbound/" "notapoint" ".clo"
+shown_untracked=${untracked[*]}
+check "BINKDCONFIG: names the request files of every directory quillmar-status gives" \
+  says "untracked: ${shown_untracked//$'\n'/?}"
+check "BINKDCONFIG: names none of another directory" fails says "outb.xyz" ".clo"
 # The hook: SENTDIR alone or a perl-hooks line alone is no hook.
 hooks=$node/hooks
 as_node mkdir "$hooks"
 as_node bash -c 'echo "# records what binkd sends, for quillmar" >"$1/quillmar-sent.pl"; echo "sub on_call { 1 }" >"$1/other.pl"' _ "$hooks"
-printf 'SENTDIR=%s/sent/\n' "$tmp" >>"$prog/jll"
+directories "${tree_dirs[@]}" sent "$tmp/sent/"
 printf '# binkd\ninclude "%s/hooks.inc"\n' "$hooks" >"$tmp/binkd.cfg"
 printf 'perl-hooks %s/quillmar-sent.pl  # binkd reports its sent files\n' "$hooks" >"$hooks/hooks.inc"
 run FAIL_IN=100 --
@@ -247,21 +287,42 @@ check "hook installed (an included perl-hooks line): no file named" fails says "
 check "hook installed: says who records them" says "binkd's hook ($hooks/quillmar-sent.pl) records"
 printf 'PERL-HOOKS "%s/other.pl"\n' "$hooks" >>"$hooks/hooks.inc"
 run FAIL_IN=100 --
-check "the last perl-hooks line is no hook of ours: files named" says "untracked: ${untracked[*]}"
+check "the last perl-hooks line is no hook of ours: files named" says "untracked: $trees/outb/00000001.req"
 printf '# binkd\n' >"$tmp/binkd.cfg"
 run FAIL_IN=100 --
-check "SENTDIR but no perl-hooks line: files named" says "untracked: ${untracked[*]}"
+check "SENTDIR but no perl-hooks line: files named" says "untracked: $trees/outb/00000001.req"
 printf 'perl-hooks %s/quillmar-sent.pl\n' "$hooks" >"$tmp/binkd.cfg"
-printf '%s\n' "$trees_jll" >"$prog/jll"
+directories "${tree_dirs[@]}"
 run FAIL_IN=100 --
-check "perl-hooks line but no SENTDIR: files named" says "untracked: ${untracked[*]}"
-printf '%s\n' "$jll" >"$prog/jll"
+check "perl-hooks line but no SENTDIR: files named" says "untracked: $trees/outb/00000001.req"
+directories "${plain_dirs[@]}"
 echo "# dummy" >"$tmp/binkd.cfg"
 as_node rm -rf "$trees" "$hooks"
 
+# A quillmar-status that cannot list the directories (a configuration
+# that does not load, say) or is missing fails the run, and mail comes
+# first all the same: binkd runs, and IN and OUT run and say what they
+# make of it.
+for how in failing missing; do
+  envs=()
+  case $how in
+    failing) envs=(FAIL_status=1) ;;
+    missing) mv "$prog/quillmar-status" "$tmp/status.away" ;;
+  esac
+  run "${envs[@]}" --
+  check "$how quillmar-status: every step runs" [ "$(calls_made)" = "$IN$BINKD$OUT" ]
+  check "$how quillmar-status: exit 100, and says why" \
+    all [ "$rc" = 100 ] --and says "quillmar-status could not list the directories" "--directories: exit code"
+  if [ "$how" = failing ]; then
+    check "failing quillmar-status: its message is shown" says "quillmar-status: $prog/binkd.inc: Permission denied"
+  else
+    mv "$tmp/status.away" "$prog/quillmar-status"
+  fi
+done
+
 # A stop by a signal (the service's time-out) says so and shows what ran.
 run TERM_binkd=1 --
-check "stopped run: exit 143, output shown" [ "$rc" = 143 ] && says "stopped by a signal" "binkd says"
+check "stopped run: exit 143, output shown" all [ "$rc" = 143 ] --and says "stopped by a signal" "binkd says"
 check "stopped run: no OUT" [ "$(calls_made)" = "$IN$BINKD" ]
 
 # The marker file of earlier versions goes, with no fuss.
@@ -272,7 +333,7 @@ check "old marker: removed" [ ! -e "$marker" ]
 as_node bash -c 'echo kept >"$1" && ln -s "$1" "$2"' _ "$tmp/scratch/target" "$marker"
 run --
 check "old marker that is a link: the link goes, its target stays" \
-  [ "$rc" = 0 ] && [ ! -L "$marker" ] && same_file "$tmp/scratch/target" kept
+  all [ "$rc" = 0 ] --and [ ! -L "$marker" ] --and same_file "$tmp/scratch/target" kept
 as_node rm -f "$tmp/scratch/target"
 
 # The lock: while another holder has it, nothing runs and the exit code is
@@ -318,7 +379,7 @@ for kind in dangling-link link fifo directory; do
   run --
   check "$what is a $kind: refused, nothing runs" [ "$rc:$(calls_made)" = "100:" ]
   check "$what is a $kind: one line that says what to remove" \
-    [ "$(wc -l <"$tmp/out")" = 1 ] && says "refused: $path is a" "rm -r -- $path"
+    all [ "$(wc -l <"$tmp/out")" = 1 ] --and says "refused: $path is a" "rm -r -- $path"
   case $kind in
     dangling-link) check "$what is a dangling link: nothing created" [ ! -e "$tmp/scratch/target" ] ;;
     link) check "$what is a link: its target untouched" same_file "$tmp/scratch/target" kept ;;
@@ -342,7 +403,7 @@ rm -rf "$prog/QUILLMAR.TMP" "$prog/QUILLMAR.CNT" "$tmp/state"
 mkdir -m 1777 "$tmp/shared"
 run -- -l "$tmp/shared/my.lock"
 check "lock in a directory others can write: refused, nothing runs" \
-  [ "$rc:$(calls_made)" = "100:" ] && says "$tmp/shared (owner" "can be written by others" "chmod go-w $tmp/shared"
+  all [ "$rc:$(calls_made)" = "100:" ] --and says "$tmp/shared (owner" "can be written by others" "chmod go-w $tmp/shared"
 check "lock in a directory others can write: nothing created" [ -z "$(ls -A "$tmp/shared")" ]
 rmdir "$tmp/shared"
 
@@ -383,22 +444,77 @@ if [ "$root" = 1 ]; then
   check "files of root: no file of nobody's and no other name listed" \
     fails says "00010003.req (" ".pkt"
   check "files of root: the request files binkd may send are named" says "untracked: $node/out/00010002.req"
-  fix=$(sed -n 's/^ *\(chown nobody: .*\)$/\1/p' "$tmp/out")
-  check "files of root: one chown line" [ "$(printf '%s\n' "$fix" | wc -l)" = 1 ]
+  fix=$(sed -n 's/^ *\(chown .*\)$/\1/p' "$tmp/out")
+  check "files of root: one chown line, that changes no file behind a link" \
+    all [ "$(printf '%s\n' "$fix" | wc -l)" = 1 ] --and starts_with "$fix" "chown -h nobody: -- "
   bash -c "$fix"
   run --
   check "after pasting the chown line: a whole cycle" \
     [ "$rc:$(calls_made)" = "0:$IN$BINKD$OUT" ]
   rm -f "$node/out/"* "$prog/QUILLMAR.TMP"
-  # With BINKDCONFIG every zone and point directory of binkd's trees counts.
-  as_node mkdir -p "$trees/outb.003/00010002.pnt"
-  touch "$trees/outb.003/00010002.pnt/00000001.req"
-  printf '%s\n' "$trees_jll" >"$prog/jll"
+  # With BINKDCONFIG every directory quillmar-status gives counts, and
+  # nothing of a directory it does not give.
+  as_node mkdir -p "$trees/outb.003/00010002.pnt" "$trees/outb.xyz"
+  touch "$trees/outb.003/00010002.pnt/00000001.req" "$trees/outb.xyz/00000001.req"
+  directories outbound "$trees/outb.003/" outbound "$trees/outb.003/00010002.pnt/" "${plain_dirs[@]:2}"
   run --
   check "files of root in a point directory of binkd's trees: listed, IN and OUT skipped" \
-    [ "$rc:$(calls_made)" = "77:$BINKD" ] && says "$trees/outb.003/00010002.pnt/00000001.req (root)"
-  printf '%s\n' "$jll" >"$prog/jll"
+    all [ "$rc:$(calls_made)" = "77:$BINKD" ] --and says "$trees/outb.003/00010002.pnt/00000001.req (root)"
+  check "files of root in a directory quillmar-status does not give: not listed" fails says "outb.xyz"
+  directories "${plain_dirs[@]}"
   rm -rf "$trees"
+
+  # Finding: a member of the node's group planted 00010099.req in the
+  # outbound as a link to a file of root's. The wrapper listed it with the
+  # owner of what it points to, "(root)", and the chown line it printed
+  # gave that file to the node's user once pasted. And a group member's
+  # own 0664 file, which the node's user can rewrite, switched IN and OUT
+  # off. Now a file counts only when the node's user cannot write it, and
+  # a link is never followed: it is named as a link, with the line that
+  # removes it while it still is one, and never goes into the chown line.
+  # The same for a link in the place of the log in a directory the group
+  # can write.
+  echo "root's alone" >"$tmp/victim"
+  chmod 600 "$tmp/victim"
+  mkdir "$node/logs"
+  chgrp 64010 "$node/out" "$node/logs"
+  chmod 2775 "$node/out" "$node/logs"
+  printf 'LOGFILE=%s/logs/quillmar.log\n' "$node" >>"$prog/jll"
+  group_member bash -c 'umask 002 && echo FILES.ZIP >"$1/00010003.req"' _ "$node/out"
+  run --
+  check "a group member's 0664 file: no file of another user, a whole cycle" \
+    [ "$rc:$(calls_made):$(wc -c <"$tmp/out")" = "0:$IN$BINKD$OUT:0" ]
+  group_member bash -c 'ln -s "$1" "$2/out/00010099.req" && ln -s "$1" "$2/logs/quillmar.log"' _ "$tmp/victim" "$node"
+  touch "$node/out/00010002.req"
+  run --
+  check "planted links: exit 77, binkd only" [ "$rc:$(calls_made)" = "77:$BINKD" ]
+  check "planted links: each named as a link, with what it points to" \
+    says "$node/out/00010099.req -> $tmp/victim (a link of" "$node/logs/quillmar.log -> $tmp/victim (a link of"
+  check "planted links: root's own file listed by its owner" says "$node/out/00010002.req (root)"
+  check "planted links: the group member's file is none of another user" fails says "00010003.req ("
+  fix=$(sed -n 's/^ *\(chown .*\)$/\1/p' "$tmp/out")
+  remove=$(sed -n 's/^ *\(for f in .*rm -- .*\)$/\1/p' "$tmp/out")
+  check "planted links: the chown line names neither link nor what they point to" \
+    all [ -n "$fix" ] --and holds_none "$fix" 00010099 victim quillmar.log
+  bash -c "$fix"
+  bash -c "$remove"
+  check "after pasting both lines: the file behind the links is still root's alone" \
+    all [ "$(stat -c '%U %a' "$tmp/victim")" = "root 600" ] --and same_file "$tmp/victim" "root's alone"
+  check "after pasting both lines: the links are gone" all [ ! -L "$node/out/00010099.req" ] --and [ ! -L "$node/logs/quillmar.log" ]
+  run --
+  check "after pasting both lines: a whole cycle" [ "$rc:$(calls_made)" = "0:$IN$BINKD$OUT" ]
+  # The line removes a name only while it is a link.
+  group_member ln -s "$tmp/victim" "$node/out/00010099.req"
+  run --
+  remove=$(sed -n 's/^ *\(for f in .*rm -- .*\)$/\1/p' "$tmp/out")
+  rm "$node/out/00010099.req"
+  echo kept >"$node/out/00010099.req"
+  bash -c "$remove"
+  check "the remove line leaves a file that is no link" same_file "$node/out/00010099.req" kept
+  rm -rf "$node/out/"* "$node/logs" "$tmp/victim"
+  printf '%s\n' "$jll" >"$prog/jll"
+  chgrp "$(id -g nobody)" "$node/out"
+  chmod 755 "$node/out"
 
   # Finding: a member of the node's group replaced a file the wrapper
   # writes by name (then a marker file, now the lock) by a link in a
@@ -421,7 +537,7 @@ if [ "$root" = 1 ]; then
   wait
   check "group attack: the file behind the planted link is untouched" same_file "$tmp/home/secret" secret
   check "group attack: a directory the group can write is refused" \
-    [ "$rc:$(calls_made)" = "100:" ] && says "can be written by others"
+    all [ "$rc:$(calls_made)" = "100:" ] --and says "can be written by others"
   rm -f "$lockfile"
   chmod 750 "$prog"
   check "group attack: no link can be planted in a 0750 directory" \

@@ -60,6 +60,8 @@ EOF
 prog=$tmp/prog
 mkdir -p "$prog"
 cp "$1" "$prog/quillmar"
+# The wrapper asks quillmar-status, beside quillmar, where quillmar works.
+cp "$(dirname "$1")/quillmar-status" "$prog/quillmar-status"
 cat >"$prog/QUILLMAR.CFG" <<EOF
 INBOUND=$BN_A_INBOUND
 OUTBOUND=$BN_A_OUTBOUND
