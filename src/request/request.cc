@@ -314,7 +314,10 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
   const WorkingPaths paths = workingPaths(executablePath);
   Settings set;
   std::string failedPath, reason;
-  if (!loadSettingsQuietly(fs, paths.configPath, set, failedPath, reason)) {
+  // The command said back stops short of the request lines: they may
+  // carry passwords.
+  if (!loadSettingsQuietly(fs, paths.configPath, set, failedPath, reason,
+                           "quillmar-request ...")) {
     return reportFailure(streams, failedPath, reason);
   }
   const BinkdConfig* binkd = set.binkdConfigPath.empty() ? nullptr : &set.binkd;
