@@ -352,8 +352,20 @@ Result busyFlagFailed(Session& s, const std::string& flag, const char* step,
                     reasonPath, error);
 }
 
-// A flag that cannot be removed is the node's failure: the walk goes on.
+// The request file's lines are written out, then the node's flag goes. A
+// flag that cannot be removed, or lines that cannot be written out, are
+// the node's failure: the walk goes on.
 void leaveBlock(Session& s, WalkState& walk) {
+  const std::string written = walk.requestLines.path;
+  if (!releaseRequestFileLines(s.fs, walk.requestLines)) {
+    // Said of the request file written, whichever header comes next.
+    const int error = errno;
+    const std::string current = std::move(s.currentRequestFile);
+    s.currentRequestFile = written;
+    requestFileFailed(s, reasonText(error));
+    s.currentRequestFile = current;
+    walk.nodeFailed = true;
+  }
   const std::string path = walk.heldFlag.path;
   if (releaseBusyFlag(s.fs, walk.heldFlag)) return;
   const int error = errno;

@@ -21,7 +21,7 @@ namespace {
 // mark that would hide it from every reader. False, with errno set, when the file
 // cannot be read or written.
 bool addRequestLine(FileSystem& fs, const std::string& path,
-                    std::string_view line, const RequestFileLines* known) {
+                    std::string_view line, RequestFileLines* known) {
   // What the pass already read of the file tells how to add to it, unless
   // the line must go in place of an end-of-file mark or before one.
   if (known != nullptr && known->path == path && !known->endMark &&
@@ -30,12 +30,19 @@ bool addRequestLine(FileSystem& fs, const std::string& path,
        (known->status == ReadStatus::OpenFailed && known->readError == ENOENT))) {
     std::string text = std::string(line) + "\n";
     if (known->lastLineOpen) text.insert(0, "\n");
-    // A request file the directory's listing does not hold in any letter
-    // case is made under its exact name there.
-    if (known->status != ReadStatus::Ok && !known->listedDir.empty()) {
-      std::string dir, name;
-      splitPath(path, dir, name);
-      return appendTextFileAt(fs, known->listedDir + name, text, Links::Refuse);
+    // The file the listing found, or the one it did not hold in any
+    // letter case, made under its exact name there; kept open for the
+    // further lines of the pass.
+    if (!known->listedDir.empty()) {
+      if (known->appendHandle == kNoFile) {
+        std::string dir, name;
+        splitPath(path, dir, name);
+        const std::string at =
+            known->readPath.empty() ? known->listedDir + name : known->readPath;
+        known->appendHandle = fs.open(at, OpenMode::AppendNoFollow);
+        if (known->appendHandle == kNoFile) return false;
+      }
+      return fs.write(known->appendHandle, toCrLf(text));
     }
     return appendTextFile(fs, path, text, Links::Refuse);
   }

@@ -20,11 +20,20 @@ void keepRequestFileLines(FileSystem& fs, const std::string& path,
   keepListedRequestFileLines(fs, path, path, kept);
 }
 
+bool releaseRequestFileLines(FileSystem& fs, RequestFileLines& kept) {
+  if (kept.appendHandle == kNoFile) return true;
+  const FileHandle handle = kept.appendHandle;
+  kept.appendHandle = kNoFile;
+  return fs.close(handle);
+}
+
 void keepListedRequestFileLines(FileSystem& fs, const std::string& path,
                                 const std::string& readPath,
                                 RequestFileLines& kept) {
+  releaseRequestFileLines(fs, kept);
   kept = RequestFileLines();
   kept.path = path;
+  if (readPath != path) kept.readPath = readPath;
   if (readPath.empty()) {
     kept.status = ReadStatus::OpenFailed;
     kept.readError = ENOENT;

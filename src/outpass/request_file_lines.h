@@ -39,7 +39,17 @@ struct RequestFileLines {
   // made there under its exact name, without a search of its own.
   std::string listedDir;
   bool noFlowFileListed = false;
+  // The path the lines were read from (the name as the listing found it).
+  std::string readPath;
+  // The file, open for appending while the pass adds lines to it; closed
+  // by releaseRequestFileLines.
+  FileHandle appendHandle = kNoFile;
 };
+
+// Closes the file `kept` holds open for appending, if any. False, with
+// errno set, when the close fails: what was written may not have reached
+// the file.
+bool releaseRequestFileLines(FileSystem& fs, RequestFileLines& kept);
 
 // Makes `kept` the lines of `path`, reading the file only when `kept`
 // holds another file's lines (or none).
