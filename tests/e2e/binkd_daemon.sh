@@ -58,8 +58,9 @@ command -v perl >/dev/null || {
   echo "this binkd is built without perl hooks: skipped"
   exit 77
 }
-if [ ! -x "$1" ] || [ ! -x "$(dirname "$1")/quillmar-request" ]; then
-  echo "no quillmar and quillmar-request at $1" >&2
+if [ ! -x "$1" ] || [ ! -x "$(dirname "$1")/quillmar-request" ] ||
+  [ ! -x "$(dirname "$1")/quillmar-status" ]; then
+  echo "no quillmar, quillmar-request and quillmar-status at $1" >&2
   exit 1
 fi
 
@@ -81,6 +82,8 @@ mkdir -p "$prog" "$transfer"
 cp "$hook_source" "$hook"
 cp "$1" "$prog/quillmar"
 cp "$(dirname "$1")/quillmar-request" "$prog/quillmar-request"
+# The wrapper asks quillmar-status, beside quillmar, where quillmar works.
+cp "$(dirname "$1")/quillmar-status" "$prog/quillmar-status"
 
 # A answers calls and scans its outbound every second.
 BN_A_PORT=$(bn_free_port)
