@@ -6,9 +6,10 @@
 // Input: a flags byte, the MAXCOUNTER byte, two bytes naming the call that
 // fails (0: none), then records, each "<kind><name>\n<content>" ended by a
 // line "@@" (kind: i inbound, o outbound, x transfer directory, c counter
-// file, t pending-request file, g lines added to the configuration; during
+// file, t pending-request file, m the moves of a run that did not finish,
+// h a record of binkd's hook, g lines added to the configuration; during
 // the session: s a file arrives in the inbound, r the mailer rewrites an
-// outbound file).
+// outbound file, k binkd's hook records a request file it sends).
 
 #include <map>
 #include <string>
@@ -27,7 +28,7 @@ using namespace quillmar::fuzzing;
 namespace {
 
 const std::string kProg = "/n/p/", kIn = "/n/in/", kOut = "/n/out/",
-                  kXfer = "/n/xfer/";
+                  kXfer = "/n/xfer/", kSent = "/n/sent/";
 
 struct Record {
   char kind;
@@ -96,7 +97,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   std::string config;
   std::vector<Record> session;
   MemoryFileSystem fs;
-  for (const std::string& d : {kProg, kIn, kOut, kXfer}) fs.addDirectory(d);
+  for (const std::string& d : {kProg, kIn, kOut, kXfer, kSent}) {
+    fs.addDirectory(d);
+  }
   for (const Record& r : records(inputText(data + 4, size - 4))) {
     if (r.kind == 'g') {
       if (!controlsPlacement(r.name)) config += r.name + "\r\n";
@@ -120,15 +123,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       case 't':
         fs.addFile(kProg + "QUILLMAR.TMP", r.content);
         break;
+      case 'm':
+        fs.addFile(kProg + "QUILLMAR.MOV", r.content);
+        break;
+      case 'h':
+        fs.addFile(kSent + r.name + ".sent", r.content);
+        break;
       case 's':
       case 'r':
+      case 'k':
         session.push_back(r);
         break;
       default:
         break;
     }
   }
-  config += "INBOUND=" + kIn + "\r\nOUTBOUND=" + kOut + "\r\n";
+  config += "INBOUND=" + kIn + "\r\nOUTBOUND=" + kOut + "\r\nSENTDIR=" +
+            kSent + "\r\n";
   if (transfer) {
     config += std::string(move ? "MOVEFILES=" : "COPYFILES=") +
               (intoInbound ? kIn : kXfer) + "\r\n";
@@ -147,7 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const ExitCode in = run(fs, "IN");
   FUZZ_CHECK(in == ExitCode::Normal || in == ExitCode::Failure);
   for (const Record& r : session) {
-    fs.addFile((r.kind == 's' ? kIn : kOut) + r.name, r.content);
+    fs.addFile((r.kind == 's'   ? kIn
+                : r.kind == 'k' ? kSent
+                                : kOut) +
+                   r.name + (r.kind == 'k' ? ".sent" : ""),
+               r.content);
   }
   const std::map<std::string, std::string> received = fs.contents();
   const ExitCode out = run(fs, "OUT");
