@@ -162,6 +162,10 @@ std::string plural(std::int64_t n, const char* unit) {
 
 }  // namespace
 
+bool loadBusyFlags(FileSystem& fs, BusyFlagListing& listing) {
+  return loadListing(fs, listing);
+}
+
 std::optional<std::string> listedFile(const BusyFlagListing& listing,
                                       std::string_view name) {
   const auto it = listing.files.find(foldCase(name));

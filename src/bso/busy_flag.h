@@ -112,6 +112,11 @@ BusyResult tryBusyFlag(FileSystem& fs, BusyFlagListing& listing,
 // As tryBusyFlag, but while the node is busy it waits a second at a time
 // and tries again, as long as `waitLeft` (milliseconds, lowered by every
 // wait; one budget may serve a whole run) allows.
+// Lists the directory of `listing` as a walk does, which removes the
+// flags of this program's own whose process no longer runs (named in
+// `listing.removed`). False, with errno set, when it cannot be listed.
+bool loadBusyFlags(FileSystem& fs, BusyFlagListing& listing);
+
 BusyResult takeBusyFlag(FileSystem& fs, Clock& clock, int& waitLeft,
                         BusyFlagListing& listing, std::string_view fileName,
                         int processId, BusyFlag& held, std::string& busyPath);

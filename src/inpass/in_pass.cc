@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bso/busy_flag.h"
 #include "bso/outbound_tree.h"
 #include "bso/request_line.h"
 #include "config/config_check.h"
@@ -170,6 +171,18 @@ Result collectDirectory(Session& s, const OutboundDir& dir,
     const int error = errno;
     return requestFileFailed(s, pattern, dir.dir, reasonText(error));
   }
+  // A flag a killed run of ours left would keep the mailer from its node
+  // until an OUT came by: it goes now, with a note. A directory whose
+  // flags cannot be listed was reported above, or is left to OUT.
+  BusyFlagListing flags(dir.dir);
+  if (loadBusyFlags(s.fs, flags)) {
+    for (const RemovedFlag& removed : flags.removed) {
+      const std::string note = removedFlagNote(removed);
+      s.console.write(Stream::Err, "quillmar: " + note + "\n");
+      SessionLog::writeIfOpen(s, "##NOTE: " + note + "\n");
+    }
+  }
+
   std::vector<BlockSource> sources;
   sources.reserve(names.size());
   std::unordered_map<std::string, std::vector<std::size_t>> byFolded;

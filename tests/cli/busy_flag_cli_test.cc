@@ -120,23 +120,29 @@ TEST(BusyFlagCli, FailureWhileTheFlagIsMadeLeavesNoFlag) {
   EXPECT_EQ(listDir(n.out), std::vector<std::string>{});
 }
 
-// A flag quillmar-request made in a run that was killed outright is
-// removed by the next run, which says so and goes on.
+// A flag a run made that was killed outright is removed by the next run
+// (quillmar-request, IN or OUT), which says so and goes on.
 TEST(BusyFlagCli, LeftoverOfAKilledRunIsRemovedWithANote) {
-  FlagNode n;
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  writeFile(n.flag, busyFlagContent(child));
-  const std::vector<std::string> command = n.request();
-  const RunResult r =
-      runProgram(command[0], {command.begin() + 1, command.end()});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "quillmar-request: " + n.flag +
-                       ": removed the busy flag of process " +
-                       std::to_string(child) + ", which no longer runs\n");
-  EXPECT_EQ(listDir(n.out),
-            std::vector<std::string>{"00010002.req"});
+  for (const char* next : {"quillmar-request", "IN", "OUT"}) {
+    SCOPED_TRACE(next);
+    FlagNode n;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    writeFile(n.flag, busyFlagContent(child));
+    const bool request = std::string(next) == "quillmar-request";
+    const std::vector<std::string> command =
+        request ? n.request() : std::vector<std::string>{n.binary, next};
+    const RunResult r =
+        runProgram(command[0], {command.begin() + 1, command.end()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, std::string(request ? "quillmar-request: " : "quillmar: ") +
+                         n.flag + ": removed the busy flag of process " +
+                         std::to_string(child) + ", which no longer runs\n");
+    for (const std::string& name : listDir(n.out)) {
+      EXPECT_FALSE(name.ends_with(".bsy")) << name;
+    }
+  }
 }
 
 }  // namespace
