@@ -181,6 +181,12 @@ TEST(ConfigCli, TestModeListsTheSettingsAsUnderstood) {
        "INBOUND=" + node.in + "\nOUTBOUND=" + node.out +
            "\nLOGLEVEL=ALL\nMAXCOUNTER=ENDLESS\nAUTOREORG=OFF\nCLOFILE=CLO\n"
            "NEWDATE=ON\nBUSYWAIT=90\nCOPYFILES=" + node.xfer + "\n"},
+      // The directory of binkd's hook need not exist yet.
+      {"records of binkd's hook",
+       "INBOUND=" + node.in + "\nOUTBOUND=" + node.out + "\nsentdir=" +
+           node.prog + "sent",
+       "INBOUND=" + node.in + "\nOUTBOUND=" + node.out + "\n" + defaults +
+           "SENTDIR=" + node.prog + "sent/\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
