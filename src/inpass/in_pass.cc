@@ -134,9 +134,7 @@ Result collectKeptEntries(Session& s, KeptEntries& kept) {
   for (SentRecord& record : records) {
     std::string header;
     if (!sentRecordHeader(s.fs, s.outbounds, record.requestPath, header)) {
-      warn(s, s.settings.sentDir + record.fileName + ": " + record.requestPath +
-                  " is no request file of the outbound; the record is left "
-                  "as it is");
+      warnRecordLeft(s, record);
       continue;
     }
     std::vector<std::string>& entries = kept.block(header).entries;

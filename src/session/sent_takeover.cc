@@ -43,12 +43,7 @@ Result takeOverSentRecords(Session& s) {
   for (const SentRecord& record : records) {
     std::string header;
     if (!sentRecordHeader(s.fs, trees, record.requestPath, header)) {
-      const std::string text = set.sentDir + record.fileName + ": " +
-                               record.requestPath +
-                               " is no request file of the outbound; the "
-                               "record is left as it is";
-      s.console.write(Stream::Err,
-                      "quillmar: warning: " + printableName(text) + "\n");
+      warnRecordLeft(s, record);
       continue;
     }
     std::vector<std::string> lines;
@@ -65,6 +60,15 @@ Result takeOverSentRecords(Session& s) {
                       s.paths.pendingPath, errno);
   }
   return removeTakenRecords(s, taken);
+}
+
+void warnRecordLeft(Session& s, const SentRecord& record) {
+  const std::string text =
+      printableName(s.settings.sentDir + record.fileName + ": " +
+                    record.requestPath) +
+      " is no request file of the outbound; the record is left as it is";
+  s.console.write(Stream::Err, "quillmar: warning: " + text + "\n");
+  SessionLog::writeIfOpen(s, "##WARNING: " + text + "\n");
 }
 
 Result removeTakenRecords(Session& s, const std::vector<std::string>& names) {

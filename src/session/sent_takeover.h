@@ -11,6 +11,7 @@
 namespace quillmar {
 
 struct Session;
+struct SentRecord;
 enum class Result;
 
 // Enters the lines of every record into the pending-request file (under
@@ -20,6 +21,10 @@ enum class Result;
 // (reported) when the records, the outbound trees or the file cannot be
 // read, or the file cannot be written (the records stay then).
 Result takeOverSentRecords(Session& session);
+
+// Warns (standard error, and the log when open) that `record` names no
+// request file of the outbound trees and is left where it is.
+void warnRecordLeft(Session& session, const SentRecord& record);
 
 // Removes the records `names` of SENTDIR, now that the pending-request
 // file holds their lines. One that cannot be removed fails (reported):

@@ -57,20 +57,8 @@ req=$BN_A_OUTBOUND/$BN_B_BSO.req
 clo=$BN_A_OUTBOUND/$BN_B_BSO.clo
 cnt=$prog/QUILLMAR.CNT
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL [$stage]: $*"
-}
-check() { # DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then pass; else fail "$what"; fi
-}
-not() { ! "$@"; }
-# Lines of a CR LF text file without their CR LF, one per line.
-lines() { tr -d '\r' <"$1"; }
+# shellcheck source=checks.sh
+. "$here/checks.sh"
 has_line() { [ -f "$1" ] && lines "$1" | grep -qxF -- "$2"; }
 crlf_only() { # every line of the file ends in CR LF
   [ -s "$1" ] && ! grep -qv $'\r$' "$1" && [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" = '\n' ]

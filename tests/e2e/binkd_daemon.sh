@@ -106,19 +106,8 @@ EOF
 req=$BN_A_OUTBOUND/$BN_B_BSO.req
 pending=$prog/QUILLMAR.TMP
 
-passed=0 failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL [$stage]: $*"
-}
-check() { # DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then pass; else fail "$what"; fi
-}
-not() { ! "$@"; }
-lines() { tr -d '\r' <"$1"; }
+# shellcheck source=checks.sh
+. "$here/checks.sh"
 has_line() { [ -f "$1" ] && lines "$1" | grep -qixF -- "$2"; }
 names_line() { [ -f "$1" ] && lines "$1" | grep -qiE "^$2( |\$)"; }
 b_requests() { grep -c "^REQ $1 " "$BN_B_REQLOG" || true; }
