@@ -287,15 +287,14 @@ if command -v autopkgtest >/dev/null; then
   autopkgtest --no-built-binaries "$changes" -- null >"$tmp/autopkgtest.log" 2>&1
   rc=$?
   check "autopkgtest passes (exit $rc)" [ "$rc" = 0 ] || cat "$tmp/autopkgtest.log"
-  grep -E '^[[:alnum:]-]+ +(PASS|FAIL|SKIP|FLAKY)' "$tmp/autopkgtest.log"
+  sed -n '/@@@ summary$/,$p' "$tmp/autopkgtest.log" | grep -E '^[[:alnum:]-]+ +(PASS|FAIL|SKIP|FLAKY)'
 else
   note "autopkgtest is not installed: its tests run against the package installed with dpkg"
   check "install for the autopkgtest's tests" dpkg_waiting "$tmp/dpkg.log" -i "$deb" || cat "$tmp/dpkg.log"
   check "debian/tests/installed-node" bash -c 'cd "$1" && debian/tests/installed-node' _ "$source" \
     >"$tmp/test.log" 2>&1 || cat "$tmp/test.log"
-  check "the binkd cycle with the installed programs" bash -c \
-    'cd "$1" && QUILLMAR_SESSION=/usr/bin/quillmar-session tests/e2e/binkd_cycle.sh /usr/lib/quillmar/quillmar' \
-    _ "$source" >"$tmp/test.log" 2>&1 || cat "$tmp/test.log"
+  check "debian/tests/binkd-cycle" bash -c 'cd "$1" && debian/tests/binkd-cycle' _ "$source" \
+    >"$tmp/test.log" 2>&1 || cat "$tmp/test.log"
 fi
 
 echo "$passed passed, $failed failed"
