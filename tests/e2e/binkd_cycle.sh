@@ -11,6 +11,8 @@
 # carries their password: A asks for SECRET.ZIP with the right one and for
 # LOCKED.ZIP with a wrong one.
 #
+# QUILLMAR_SESSION names another wrapper to run (the installed one).
+#
 # Exit code 0: all checks passed; 77: binkd is not installed; 1 otherwise.
 set -u
 if [ $# -ne 1 ]; then
@@ -18,7 +20,7 @@ if [ $# -ne 1 ]; then
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
-wrapper=$here/../../contrib/quillmar-session
+wrapper=${QUILLMAR_SESSION:-$here/../../contrib/quillmar-session}
 # shellcheck source=binkd_nodes.sh
 . "$here/binkd_nodes.sh"
 

@@ -1,26 +1,35 @@
 #!/bin/bash
-# Builds the program as a release (no tests) in a scratch directory, packs
-# the Debian package with cpack and checks it: control fields, Debian's file
-# layout, the stripped program, the conffiles, lintian (no error may be
-# reported; warnings are listed), the systemd units (systemd-analyze
-# verify) and the maintainer scripts against a scratch root (as root only).
-# Also checks that "cmake --install" keeps its own prefix, /opt/quillmar.
+# Builds the Debian package as a maintainer does: the upstream tarball from
+# this tree (scripts/orig-tarball), debian/ beside it, dpkg-buildpackage of
+# source and binary in a scratch directory (this tree is left alone). Then
+# checks it: the version against the project's, control fields, Debian's
+# file layout, the stripped programs, the conffiles, lintian (pedantic, on
+# the .changes: the source, the .dsc and the .debs; nothing may be
+# reported), the systemd units (systemd-analyze verify) and the maintainer
+# scripts against a scratch root (as root only). Also checks that
+# "cmake --install" keeps its own prefix, /opt/quillmar.
 #
-#   package.sh SOURCE-DIR DEB-OUT
+#   package.sh SOURCE-DIR OUT-DIR
 #
-# DEB-OUT receives a copy of the package for package_install.sh.
-# Exit code 0: all checks passed; 77: dpkg-deb is not installed.
+# OUT-DIR receives the .changes with everything it names (source and
+# packages) for package_install.sh.
+# Exit code 0: all checks passed; 77: a tool of a package build is missing
+# or SOURCE-DIR is no git checkout.
 # shellcheck disable=SC2016,SC2317 # "bash -c" scripts take their arguments as $1...; check calls the helpers
 set -u
-source=${1:?usage: package.sh SOURCE-DIR DEB-OUT}
-deb_out=${2:?usage: package.sh SOURCE-DIR DEB-OUT}
-for tool in dpkg-deb dpkg cmake cpack ninja; do
+source=${1:?usage: package.sh SOURCE-DIR OUT-DIR}
+out=${2:?usage: package.sh SOURCE-DIR OUT-DIR}
+for tool in dpkg-deb dpkg dpkg-buildpackage dh cmake ninja git xz; do
   command -v "$tool" >/dev/null || {
     echo "$tool is not installed: skipped"
     exit 77
   }
 done
-rm -f "$deb_out"
+git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1 || {
+  echo "$source is no git checkout (the upstream tarball is made from git's file list): skipped"
+  exit 77
+}
+rm -rf "$out"
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/quillmar-package.XXXXXX") || exit 1
 trap 'rm -rf "$tmp"' EXIT
@@ -51,30 +60,42 @@ finish() {
   exit
 }
 
-# --- build and pack ------------------------------------------------------
-build=$tmp/build
-if ! { cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DQUILLMAR_SANITIZE=OFF -DBUILD_TESTING=OFF && cmake --build "$build" &&
-  (cd "$build" && cpack -G DEB -B "$tmp/pkg"); } >"$tmp/build.log" 2>&1; then
+# --- build -----------------------------------------------------------------
+version=$(cd "$source" && dpkg-parsechangelog -SVersion)
+upstream=${version%-*}
+arch=$(dpkg --print-architecture)
+project_version=$(sed -n 's/^project(quillmar VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")
+check "debian/changelog's version $version is a revision of the project's $project_version" \
+  [ "$upstream" = "$project_version" ]
+pkg=$tmp/pkg
+tree=$pkg/quillmar-$upstream
+mkdir "$pkg"
+if ! { "$source/scripts/orig-tarball" "$pkg" && tar -xf "$pkg/quillmar_$upstream.orig.tar.xz" -C "$pkg" &&
+  cp -a "$source/debian" "$tree/" &&
+  (cd "$tree" && DEB_BUILD_OPTIONS=parallel=4 dpkg-buildpackage -us -uc); } >"$tmp/build.log" 2>&1; then
   cat "$tmp/build.log"
-  failed=1
+  failed=$((failed + 1))
   finish
 fi
-version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-revision=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-arch=$(dpkg --print-architecture)
-deb=$tmp/pkg/quillmar_${version}-${revision}_${arch}.deb
-check "package file quillmar_${version}-${revision}_${arch}.deb built" [ -f "$deb" ]
+changes=$pkg/quillmar_${version}_${arch}.changes
+deb=$pkg/quillmar_${version}_${arch}.deb
+check "quillmar_${version}_${arch}.deb and .changes built" files "$deb" "$changes"
 [ -f "$deb" ] || {
-  ls -l "$tmp/pkg"
+  ls -l "$pkg"
   finish
 }
-cp "$deb" "$deb_out"
+mkdir -p "$out"
+cp "$changes" "$out/"
+sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]* [0-9]* [^ ]* [^ ]* //p' "$changes" |
+  while IFS= read -r f; do cp "$pkg/$f" "$out/"; done
+cp "$pkg/quillmar_$upstream.orig.tar.xz" "$out/"
+check "the source package builds its tree back (dpkg-source -x)" \
+  dpkg-source -x --no-check "$pkg/quillmar_$version.dsc" "$tmp/unpacked" >/dev/null 2>&1
 
 # --- control fields --------------------------------------------------------
 field() { dpkg-deb -f "$deb" "$1"; }
 check "control: Package" [ "$(field Package)" = quillmar ]
-check "control: Version" [ "$(field Version)" = "$version-$revision" ]
+check "control: Version" [ "$(field Version)" = "$version" ]
 check "control: Architecture" [ "$(field Architecture)" = "$arch" ]
 check "control: Recommends binkd" [ "$(field Recommends)" = binkd ]
 check "control: conffiles" \
@@ -84,9 +105,10 @@ check "control: conffiles" \
 root=$tmp/root
 dpkg-deb -x "$deb" "$root"
 lib=$root/usr/lib/quillmar
-# The programs the build packs, as cmake/Packaging.cmake lists them.
-IFS=';' read -r -a programs < <(sed -n 's/^set(CPACK_QUILLMAR_PROGRAMS "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-check "programs listed: ${programs[*]}" [ "${#programs[@]}" -ge 2 ]
+# The programs the build installs, as cmake/Packaging.cmake lists them.
+read -r -a programs < <(sed -n 's/^set(QUILLMAR_PROGRAM_\(TARGETS\|SCRIPTS\) \(.*\))$/\2/p' \
+  "$source/cmake/Packaging.cmake" | tr '\n' ' ')
+check "programs listed: ${programs[*]}" [ "${#programs[@]}" -ge 4 ]
 for p in "${programs[@]}"; do
   check "$p in /usr/lib/quillmar" programs_in "$lib/$p"
   check "/usr/bin/$p -> ../lib/quillmar/$p" [ "$(readlink "$root/usr/bin/$p")" = "../lib/quillmar/$p" ]
@@ -95,6 +117,8 @@ done
 check "quillmar-status --version runs from the unpacked /usr/bin" \
   [ "$("$root/usr/bin/quillmar-status" --version 2>&1)" = "quillmar-status V1.15" ]
 check "quillmar is stripped" bash -c '! readelf -S "$1" | grep -q "\.symtab"' _ "$lib/quillmar"
+check "quillmar is hardened: PIE, full RELRO" bash -c \
+  'readelf -h "$1" | grep -q "Type: *DYN" && readelf -d "$1" | grep -q "FLAGS.*BIND_NOW"' _ "$lib/quillmar"
 check "QUILLMAR.CFG links to /etc/quillmar" [ "$(readlink "$lib/QUILLMAR.CFG")" = /etc/quillmar/QUILLMAR.CFG ]
 check "QUILLMAR.TMP links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.TMP")" = /var/lib/quillmar/QUILLMAR.TMP ]
 check "QUILLMAR.CNT links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.CNT")" = /var/lib/quillmar/QUILLMAR.CNT ]
@@ -113,29 +137,28 @@ cron_line=$(grep -v -e '^#' -e '^MAILTO=' -e '^$' "$crontab" | tr -s ' \t' ' ')
 check "crontab example: MAILTO=root" grep -qx 'MAILTO=root' "$crontab"
 check "crontab example: the README's line ($cron_line)" \
   bash -c 'tr -s " \t" " " <"$1" | grep -qxF -- " $2"' _ "$source/README.md" "$cron_line"
-check "systemd units" files "$root/usr/lib/systemd/system/quillmar-session.service" \
-  "$root/usr/lib/systemd/system/quillmar-session.timer"
+units=$root/lib/systemd/system
+check "systemd units" files "$units/quillmar-session.service" "$units/quillmar-session.timer"
+check "the JSON schema of quillmar-status, as in the source tree" \
+  cmp -s "$root/usr/share/quillmar/quillmar-status.schema.json" "$source/docs/quillmar-status.schema.json"
 check "machine-readable copyright" grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
   "$root/usr/share/doc/quillmar/copyright"
 check "changelog.Debian.gz names this version" \
   bash -c '[ "$(zcat "$1" | head -n 1)" = "quillmar ($2) unstable; urgency=medium" ]' _ \
-  "$root/usr/share/doc/quillmar/changelog.Debian.gz" "$version-$revision"
+  "$root/usr/share/doc/quillmar/changelog.Debian.gz" "$version"
 outside=$(cd "$root" && find . ! -type d | grep -v -E -e '^\./usr/(lib|share/doc)/quillmar/' \
   -e '^\./usr/bin/quillmar' -e '^\./usr/share/man/man1/quillmar' \
-  -e '^\./usr/lib/systemd/system/quillmar-session\.(service|timer)$' \
+  -e '^\./lib/systemd/system/quillmar-session\.(service|timer)$' \
   -e '^\./etc/(quillmar/QUILLMAR\.CFG|logrotate\.d/quillmar)$' \
   -e '^\./usr/share/lintian/overrides/quillmar$' \
-  -e '^\./usr/share/quillmar/quillmar-binkd-hook\.pl$')
+  -e '^\./usr/share/quillmar/(quillmar-binkd-hook\.pl|quillmar-status\.schema\.json)$')
 check "no file outside the package's places (none in /opt):${outside:+ $outside}" [ -z "$outside" ]
 
 # --- lintian -----------------------------------------------------------------
+# On the .changes: the source package, the .dsc and both .debs.
 if command -v lintian >/dev/null; then
-  lintian --pedantic --display-info "$deb" 2>&1 | grep -v '^running with root privileges' >"$tmp/lintian"
-  if [ -s "$tmp/lintian" ]; then
-    echo "--- lintian:"
-    cat "$tmp/lintian"
-  fi
-  check "lintian reports no error" [ -z "$(grep '^E: ' "$tmp/lintian")" ]
+  lintian --pedantic --display-info "$changes" 2>&1 | grep -v '^running with root privileges' >"$tmp/lintian"
+  check "lintian --pedantic reports nothing" [ ! -s "$tmp/lintian" ] || cat "$tmp/lintian"
 else
   echo "lintian is not installed: not checked"
 fi
@@ -146,8 +169,8 @@ fi
 if command -v systemd-analyze >/dev/null; then
   mkdir "$tmp/units"
   sed "s|^ExecStart=/usr/bin/quillmar-session|ExecStart=$root/usr/bin/quillmar-session|" \
-    "$root/usr/lib/systemd/system/quillmar-session.service" >"$tmp/units/quillmar-session.service"
-  cp "$root/usr/lib/systemd/system/quillmar-session.timer" "$tmp/units/"
+    "$units/quillmar-session.service" >"$tmp/units/quillmar-session.service"
+  cp "$units/quillmar-session.timer" "$tmp/units/"
   check "systemd-analyze verify" systemd-analyze verify --man=no \
     "$tmp/units/quillmar-session.service" "$tmp/units/quillmar-session.timer"
   check "service: oneshot as ftn, with a start time-out" has_lines "$tmp/units/quillmar-session.service" \
@@ -185,12 +208,12 @@ if [ "$(id -u)" = 0 ]; then
   sent=$root/var/spool/ftn/quillmar-sent
   check "postinst without binkd's spool: no directory for the hook" [ ! -e "$sent" ]
   mkdir -p "$root/var/spool/ftn"
-  check "postinst configure (reconfigure) succeeds" maint postinst configure "$version-$revision"
+  check "postinst configure (reconfigure) succeeds" maint postinst configure "$version"
   if getent passwd ftn >/dev/null && getent group ftn >/dev/null; then
     check "postinst: the hook's directory is ftn:ftn 750" [ "$(stat -c '%U:%G %a' "$sent")" = "ftn:ftn 750" ]
     chown root:root "$sent"
     chmod 700 "$sent"
-    maint postinst configure "$version-$revision"
+    maint postinst configure "$version"
     check "postinst leaves an existing directory of the hook alone" \
       [ "$(stat -c '%U:%G %a' "$sent")" = "root:root 700" ]
   else
@@ -205,8 +228,8 @@ if [ "$(id -u)" = 0 ]; then
   check "postinst configure (upgrade from 1.15.0-2) succeeds" maint postinst configure 1.15.0-2
   check "upgrade from 1.15.0-2: QUILLMAR.TMP no longer readable by others" [ "$(stat -c %a "$pending")" = 660 ]
   chmod 644 "$pending"
-  maint postinst configure "$version-$revision"
-  check "upgrade from $version-$revision leaves QUILLMAR.TMP's mode alone" [ "$(stat -c %a "$pending")" = 644 ]
+  maint postinst configure "$version"
+  check "upgrade from $version leaves QUILLMAR.TMP's mode alone" [ "$(stat -c %a "$pending")" = 644 ]
   mv "$pending" "$tmp/pending-elsewhere"
   ln -s "$tmp/pending-elsewhere" "$pending"
   maint postinst configure 1.15.0-2
@@ -224,16 +247,22 @@ if [ "$(id -u)" = 0 ]; then
   check "postinst with a numeric statoverride succeeds" maint postinst configure 1.15.0-2
   check "numeric statoverride applied" [ "$(stat -c '%u:%g %a' "$state")" = "64123:64124 710" ]
   DPKG_ROOT=$root dpkg-statoverride --remove /var/lib/quillmar
-  # The timer, enabled by the administrator: remove masks it, purge
-  # removes its link and the mask.
+  # The timer, enabled by the administrator: remove keeps its link, so
+  # that a reinstall enables it again (and undoes the mask that the remove
+  # of 1.15.0-3 left); purge removes the link.
   wants=$root/etc/systemd/system/timers.target.wants/quillmar-session.timer
   mask=$root/etc/systemd/system/quillmar-session.timer
   mkdir -p "${wants%/*}"
-  ln -s /usr/lib/systemd/system/quillmar-session.timer "$wants"
+  ln -s /lib/systemd/system/quillmar-session.timer "$wants"
   maint postinst configure 1.15.0-2
   if command -v deb-systemd-helper >/dev/null; then
+    enabled_unmasked() { [ -L "$wants" ] && [ ! -L "$mask" ]; }
     check "postrm remove succeeds" maint postrm remove
-    check "remove masks the enabled timer" [ "$(readlink "$mask")" = /dev/null ]
+    check "remove keeps the enabled timer's link and masks nothing" enabled_unmasked
+    DPKG_ROOT=$root DPKG_MAINTSCRIPT_PACKAGE=quillmar deb-systemd-helper mask quillmar-session.timer
+    check "the mask of 1.15.0-3's remove in place" [ "$(readlink "$mask")" = /dev/null ]
+    check "postinst configure (reinstall) succeeds" maint postinst configure 1.15.0-3
+    check "reinstall: the timer enabled, the old remove's mask gone" enabled_unmasked
     check "postrm purge succeeds" maint postrm purge
     check "purge leaves no link of the timer and no mask" \
       bash -c '[ ! -L "$1" ] && [ ! -L "$2" ]' _ "$wants" "$mask"
@@ -246,10 +275,16 @@ if [ "$(id -u)" = 0 ]; then
 fi
 
 # --- cmake --install ----------------------------------------------------------------
-DESTDIR=$tmp/dest cmake --install "$build" >"$tmp/install.log" 2>&1
+# The default prefix of a fresh configuration, and an install of the package
+# build's tree there.
+cmake -S "$source" -B "$tmp/configured" -G Ninja -DBUILD_TESTING=OFF >"$tmp/configure.log" 2>&1
+check "cmake --install: the default prefix is /opt/quillmar" \
+  grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/opt/quillmar' "$tmp/configured/CMakeCache.txt"
+DESTDIR=$tmp/dest cmake --install "$tree/obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)" \
+  --prefix /opt/quillmar >"$tmp/install.log" 2>&1
 check "cmake --install succeeds" [ $? = 0 ]
 opt=$tmp/dest/opt/quillmar
-check "cmake --install: programs in the default prefix /opt/quillmar" \
+check "cmake --install: programs in /opt/quillmar" \
   programs_in "$opt/quillmar" "$opt/quillmar-session"
 check "cmake --install: sample configuration, manual pages" files "$opt/QUILLMAR.CFG.sample" \
   "$opt/share/man/man1/quillmar.1" "$opt/share/man/man1/quillmar-session.1"

@@ -8,21 +8,36 @@
 # manual chown while a run as root is refused, files a run as root left,
 # the installed systemd units (systemd-analyze verify, not enabled), that a
 # reinstall keeps an administrator's mode, a dpkg-statoverride with numeric
-# ids, and an enabled timer through remove, reinstall and purge.
+# ids, and an enabled timer through remove, reinstall and purge. Last, the
+# package's autopkgtest (debian/tests) runs on this machine (autopkgtest's
+# null runner, which installs the package and what the tests need with
+# apt-get); without autopkgtest, its tests run against the package
+# installed with dpkg.
 #
-#   package_install.sh DEB
+#   package_install.sh PACKAGE-DIR SOURCE-DIR
 #
+# PACKAGE-DIR holds what package.sh built.
 # binkd is played by a stand-in that ends the "session" like binkd does:
 # it deletes the request files and one requested file arrives.
 # Exit code 0: all checks passed; 77: not root, no dpkg, or a quillmar
 # package is already installed here (it is left alone).
+# shellcheck disable=SC2016 # "bash -c" scripts take their arguments as $1...
 set -u
-deb=${1:?usage: package_install.sh DEB}
+usage="usage: package_install.sh PACKAGE-DIR SOURCE-DIR"
+packages=${1:?$usage}
+source=${2:?$usage}
 [ "$(id -u)" = 0 ] || { echo "installing a package needs root: skipped"; exit 77; }
 for tool in dpkg dpkg-statoverride setpriv flock useradd; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done
-[ -f "$deb" ] || { echo "no package $deb" >&2; exit 1; }
+arch=$(dpkg --print-architecture)
+version=$(cd "$source" && dpkg-parsechangelog -SVersion) || exit 1
+deb=$packages/quillmar_${version}_$arch.deb
+changes=$packages/quillmar_${version}_$arch.changes
+if [ ! -f "$deb" ] || [ ! -f "$changes" ]; then
+  echo "no package $deb or $changes" >&2
+  exit 1
+fi
 
 # One installing test at a time on this machine.
 exec 7>/tmp/quillmar-package-install.lock
@@ -99,7 +114,8 @@ check "quillmar-session on PATH" [ "$(command -v quillmar-session)" = /usr/bin/q
 if command -v man >/dev/null; then
   check "man quillmar finds the page" [ "$(man -w quillmar 2>/dev/null)" = /usr/share/man/man1/quillmar.1.gz ]
 fi
-units=(/usr/lib/systemd/system/quillmar-session.service /usr/lib/systemd/system/quillmar-session.timer)
+unit_dir=/lib/systemd/system
+units=("$unit_dir/quillmar-session.service" "$unit_dir/quillmar-session.timer")
 if command -v systemd-analyze >/dev/null; then
   man_check=yes
   command -v man >/dev/null || man_check=no
@@ -240,18 +256,20 @@ check "postinst applies the statoverride" state_is "ftn:ftn 770"
 dpkg-statoverride --remove /var/lib/quillmar && override=0
 
 # --- an enabled timer through remove, reinstall and purge -----------------------
+# Remove stops it and keeps its link, so that a reinstall enables it again.
 wants=/etc/systemd/system/timers.target.wants/quillmar-session.timer
 mask=/etc/systemd/system/quillmar-session.timer
 systemctl enable quillmar-session.timer >/dev/null 2>&1 || {
   mkdir -p "${wants%/*}"
-  ln -s /usr/lib/systemd/system/quillmar-session.timer "$wants"
+  ln -s "$unit_dir/quillmar-session.timer" "$wants"
 }
 check "timer enabled" [ -L "$wants" ] && [ -e "$wants" ]
 check "dpkg --remove succeeds" dpkg_waiting "$tmp/dpkg.log" --remove quillmar || cat "$tmp/dpkg.log"
-check "remove: the enabled timer is masked" [ "$(readlink "$mask")" = /dev/null ]
+check "remove: the timer's unit gone, its link kept, no mask" \
+  bash -c '[ ! -e "$1" ] && [ -L "$2" ] && [ ! -L "$3" ]' _ "$unit_dir/quillmar-session.timer" "$wants" "$mask"
 check "reinstall after remove succeeds" dpkg_waiting "$tmp/dpkg.log" -i "$deb" || cat "$tmp/dpkg.log"
 check "reinstall: the timer is enabled again, not masked" \
-  [ "$(readlink -f "$wants")" = /usr/lib/systemd/system/quillmar-session.timer ] && absent "$mask"
+  [ "$(readlink -f "$wants")" = "$(readlink -f "$unit_dir/quillmar-session.timer")" ] && absent "$mask"
 
 # --- purge ----------------------------------------------------------------------
 check "dpkg --purge succeeds" dpkg_waiting "$tmp/dpkg.log" --purge quillmar || cat "$tmp/dpkg.log"
@@ -262,6 +280,22 @@ for gone in /var/lib/quillmar /etc/quillmar /usr/lib/quillmar /usr/bin/quillmar 
   /usr/share/quillmar "$wants" "$mask" "${gone_too[@]}"; do
   check "purge leaves no $gone" absent "$gone"
 done
+
+# --- the package's autopkgtest ----------------------------------------------------
+installed=1
+if command -v autopkgtest >/dev/null; then
+  autopkgtest --no-built-binaries "$changes" -- null >"$tmp/autopkgtest.log" 2>&1
+  rc=$?
+  check "autopkgtest passes (exit $rc)" [ "$rc" = 0 ] || cat "$tmp/autopkgtest.log"
+  sed -n '/@@@ summary$/,$p' "$tmp/autopkgtest.log" | grep -E '^[[:alnum:]-]+ +(PASS|FAIL|SKIP|FLAKY)'
+else
+  note "autopkgtest is not installed: its tests run against the package installed with dpkg"
+  check "install for the autopkgtest's tests" dpkg_waiting "$tmp/dpkg.log" -i "$deb" || cat "$tmp/dpkg.log"
+  check "debian/tests/installed-node" bash -c 'cd "$1" && debian/tests/installed-node' _ "$source" \
+    >"$tmp/test.log" 2>&1 || cat "$tmp/test.log"
+  check "debian/tests/binkd-cycle" bash -c 'cd "$1" && debian/tests/binkd-cycle' _ "$source" \
+    >"$tmp/test.log" 2>&1 || cat "$tmp/test.log"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
