@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #include "bso/node_address.h"
 #include "platform/paths.h"
 
 namespace quillmar {
 namespace {
+
+// A block of names: large enough that a big inbound needs few of them,
+// and far larger than any name a directory can hold.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// Ids are 32 bits: this many blocks at most.
+constexpr std::size_t kMaxBlocks = (std::size_t{1} << 32) / kBlockBytes;
+constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
 // FNV-1a over the letter-case-folded name.
 std::uint64_t foldedHash(std::string_view name) {
@@ -20,8 +28,25 @@ std::uint64_t foldedHash(std::string_view name) {
   return h;
 }
 
-std::size_t firstSlot(std::string_view name, std::size_t slotCount) {
-  return static_cast<std::size_t>(foldedHash(name)) & (slotCount - 1);
+// The first slot to probe, from the hash's upper half (spread over any
+// number of slots), and the tag, from its lowest bits.
+std::size_t firstSlot(std::uint64_t hash, std::size_t slotCount) {
+  return static_cast<std::size_t>(((hash >> 32) * slotCount) >> 32);
+}
+
+std::uint8_t tagOf(std::uint64_t hash) {
+  return static_cast<std::uint8_t>(hash);
+}
+
+// The two bits of a hash in a filter of `bitCount` bits (a power of two),
+// from a mix of all of its bits.
+std::pair<std::size_t, std::size_t> filterBits(std::uint64_t hash,
+                                               std::size_t bitCount) {
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdull;
+  hash ^= hash >> 33;
+  return {static_cast<std::size_t>(hash) & (bitCount - 1),
+          static_cast<std::size_t>(hash >> 32) & (bitCount - 1)};
 }
 
 }  // namespace
@@ -36,30 +61,105 @@ bool isPartialReception(std::string_view name) {
          equalsIgnoringCase(extension, "hr");
 }
 
-void InboundIndex::build(std::vector<DirEntry>& entries) {
-  // The listing is kept in place: a large inbound is held once.
-  files = std::move(entries);
-  entries.clear();
-  files.erase(std::remove_if(files.begin(), files.end(),
-                             [](const DirEntry& e) {
-                               return e.kind != FileKind::Regular ||
-                                      e.name.empty() || e.name[0] == '.' ||
-                                      isPartialReception(e.name);
-                             }),
-              files.end());
-  std::sort(files.begin(), files.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+std::string_view InboundIndex::name(std::uint32_t id) const {
+  return blocks_[id / kBlockBytes].data() + id % kBlockBytes;
+}
 
-  // At most half the slots in use keeps the probe runs short.
-  std::size_t slotCount = 16;
-  while (slotCount < files.size() * 2) slotCount *= 2;
-  slots.assign(slotCount, kNoSlot);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::size_t s = firstSlot(files[i].name, slotCount);
-    while (slots[s] != kNoSlot) s = (s + 1) & (slotCount - 1);
-    slots[s] = static_cast<std::uint32_t>(i);
+void InboundIndex::clear() {
+  blocks_.clear();
+  count_ = 0;
+  slots_.clear();
+  tags_.clear();
+  tooLarge_ = false;
+  loaded = false;
+}
+
+void InboundIndex::add(std::string_view kept) {
+  if (blocks_.empty() ||
+      blocks_.back().size() + kept.size() + 1 > kBlockBytes) {
+    if (blocks_.size() == kMaxBlocks || kept.size() + 1 > kBlockBytes) {
+      tooLarge_ = true;
+      return;
+    }
+    blocks_.emplace_back();
+    blocks_.back().reserve(kBlockBytes);
   }
+  std::string& block = blocks_.back();
+  block.append(kept);
+  block.push_back('\0');
+  ++count_;
+}
+
+void InboundIndex::expect(std::string_view pattern) {
+  if (hasWildcard(pattern)) {
+    expectAll_ = true;
+    expected_ = {};
+  } else if (!expectAll_) {
+    expected_.push_back(foldedHash(pattern));
+  }
+}
+
+bool InboundIndex::mayBeWanted(std::uint64_t hash) const {
+  if (wantedBits_.empty()) return true;
+  const auto [a, b] = filterBits(hash, wantedBits_.size() * 64);
+  return (wantedBits_[a / 64] >> (a % 64) & 1) != 0 &&
+         (wantedBits_[b / 64] >> (b % 64) & 1) != 0;
+}
+
+bool InboundIndex::load(FileSystem& fs, const std::string& listedDir) {
+  clear();
+  // Sixteen bits or more for each expected name: few names that nobody
+  // asks for pass.
+  wantedBits_.clear();
+  if (!expected_.empty()) {
+    std::size_t bitCount = 1024;
+    while (bitCount < expected_.size() * 16) bitCount *= 2;
+    wantedBits_.assign(bitCount / 64, 0);
+    for (const std::uint64_t hash : expected_) {
+      const auto [a, b] = filterBits(hash, bitCount);
+      wantedBits_[a / 64] |= std::uint64_t{1} << (a % 64);
+      wantedBits_[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
+    expected_ = {};
+  }
+  const bool listed = fs.visitDirectory(
+      listedDir, [this](std::string_view entry, FileKind kind) {
+        if (kind == FileKind::Regular && !entry.empty() && entry[0] != '.' &&
+            !isPartialReception(entry) && mayBeWanted(foldedHash(entry))) {
+          add(entry);
+        }
+      });
+  if (!listed || tooLarge_) {
+    const int error = listed ? EOVERFLOW : errno;
+    clear();
+    errno = error;
+    return false;
+  }
+  buildTable();
+  resolvedDir = listedDir;
   loaded = true;
+  return true;
+}
+
+void InboundIndex::buildTable() {
+  // At most three slots in four in use keeps the probe runs short.
+  const std::size_t slotCount = count_ + count_ / 3 + 16;
+  slots_.assign(slotCount, kNoSlot);
+  tags_.assign(slotCount, 0);
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    const std::string& block = blocks_[b];
+    for (std::size_t at = 0; at < block.size();) {
+      const std::string_view kept = block.data() + at;
+      const std::uint64_t hash = foldedHash(kept);
+      std::size_t s = firstSlot(hash, slotCount);
+      while (slots_[s] != kNoSlot) {
+        if (++s == slotCount) s = 0;
+      }
+      slots_[s] = static_cast<std::uint32_t>(b * kBlockBytes + at);
+      tags_[s] = tagOf(hash);
+      at += kept.size() + 1;
+    }
+  }
 }
 
 bool InboundIndex::search(FileSystem& fs, std::string_view pattern,
@@ -68,51 +168,65 @@ bool InboundIndex::search(FileSystem& fs, std::string_view pattern,
   if (pattern.empty() || pattern.find(kSeparator) != std::string_view::npos) {
     return true;
   }
+  // A pattern the listing was not made for: all names are read again.
+  if (loaded && !wantedBits_.empty() &&
+      (hasWildcard(pattern) || !mayBeWanted(foldedHash(pattern)))) {
+    wantedBits_.clear();
+    loaded = false;
+  }
   if (!loaded) {
     const std::optional<std::string> where = resolvePath(fs, dir);
     if (!where) return false;
-    std::vector<DirEntry> entries;
-    if (!fs.listDirectory(*where, entries)) {
+    if (!load(fs, *where)) {
       // A directory that does not exist holds nothing; any other error
       // fails the search, and the next search tries again.
       if (errno != ENOENT && errno != ENOTDIR) return false;
-      entries.clear();
+      clear();
+      resolvedDir = *where;
+      loaded = true;
     }
-    build(entries);
-    resolvedDir = *where;
   }
 
-  std::vector<std::uint32_t> positions;
-  matches(pattern, positions);
-  for (const std::uint32_t i : positions) found.push_back(files[i].name);
+  std::vector<std::uint32_t> ids;
+  matches(pattern, ids);
+  for (const std::uint32_t id : ids) found.emplace_back(name(id));
   return true;
 }
 
 void InboundIndex::matches(std::string_view pattern,
                            std::vector<std::uint32_t>& found) const {
   found.clear();
-  if (!loaded || pattern.empty() ||
+  if (!loaded || count_ == 0 || pattern.empty() ||
       pattern.find(kSeparator) != std::string_view::npos) {
     return;
   }
   if (hasWildcard(pattern)) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      if (wildcardMatch(pattern, files[i].name)) {
-        found.push_back(static_cast<std::uint32_t>(i));
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::string& block = blocks_[b];
+      for (std::size_t at = 0; at < block.size();) {
+        const std::string_view kept = block.data() + at;
+        if (wildcardMatch(pattern, kept)) {
+          found.push_back(static_cast<std::uint32_t>(b * kBlockBytes + at));
+        }
+        at += kept.size() + 1;
       }
     }
-    return;
-  }
-  const std::size_t mask = slots.size() - 1;
-  for (std::size_t s = firstSlot(pattern, slots.size()); slots[s] != kNoSlot;
-       s = (s + 1) & mask) {
-    const std::uint32_t i = slots[s];
-    if (equalsIgnoringCase(files[i].name, pattern)) {
-      found.push_back(i);
+  } else {
+    const std::uint64_t hash = foldedHash(pattern);
+    const std::uint8_t tag = tagOf(hash);
+    const std::size_t slotCount = slots_.size();
+    for (std::size_t s = firstSlot(hash, slotCount); slots_[s] != kNoSlot;) {
+      if (tags_[s] == tag && equalsIgnoringCase(name(slots_[s]), pattern)) {
+        found.push_back(slots_[s]);
+      }
+      if (++s == slotCount) s = 0;
     }
   }
-  // `files` is in byte order, so its positions are too.
-  std::sort(found.begin(), found.end());
+  // The names as the listing gave them, put in byte order.
+  std::sort(found.begin(), found.end(),
+            [this](std::uint32_t a, std::uint32_t b) {
+              return name(a) < name(b);
+            });
 }
 
 }  // namespace quillmar

@@ -141,6 +141,39 @@ TEST(InboundIndex, ListsTheDirectoryOnceAndOnlyWhenAsked) {
   EXPECT_TRUE(found.empty());
 }
 
+// An index told what will be searched keeps only what can answer it, and
+// still answers everything: a search it was not made for lists the
+// directory again, whole.
+TEST(InboundIndex, ExpectedNamesAreFoundFromOneListingAndOthersStillAre) {
+  struct Case {
+    std::vector<std::string> expected;
+    std::vector<std::string> searches;
+    std::size_t listings;
+  };
+  const std::vector<Case> cases = {
+      {{"foo.zip", "BAR.TXT", "x", "none.zip"},
+       {"FOO.ZIP", "bar.txt", "x", "none.zip", "Foo.zip"}, 1},
+      // A wildcard among the expected patterns keeps every name.
+      {{"foo.zip", "*.a1?"}, {"nodes.a??", "BAR.LST", "*"}, 1},
+      {{"foo.zip"}, {"foo.zip", "bar.lst", "foo.zip"}, 2},
+      {{"foo.zip"}, {"foo.zip", "*.zip", "x"}, 2},
+  };
+  for (const Case& c : cases) {
+    Inbound t;
+    InboundIndex index(t.in);
+    for (const std::string& pattern : c.expected) index.expect(pattern);
+    for (const std::string& pattern : c.searches) {
+      SCOPED_TRACE(pattern);
+      Names found;
+      ASSERT_TRUE(index.search(t.fs, pattern, found));
+      EXPECT_EQ(found, searched(t.fs, t.in + pattern));
+    }
+    // searchDirectory lists the directory once per call itself.
+    EXPECT_EQ(t.fs.listed.size() - c.searches.size(), c.listings)
+        << c.searches.front();
+  }
+}
+
 TEST(InboundIndex, UnreadableDirectoryIsAnErrorAndMissingOneIsEmpty) {
   Inbound t;
   InboundIndex index(t.in);

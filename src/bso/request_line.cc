@@ -1,5 +1,7 @@
 #include "bso/request_line.h"
 
+#include <algorithm>
+
 namespace quillmar {
 
 std::string_view withoutLineEnd(std::string_view text) {
@@ -24,6 +26,10 @@ std::string_view nextWholeLine(std::string_view& text) {
 
 std::vector<std::string> wholeLines(std::string_view text) {
   std::vector<std::string> lines;
+  // Room for every line at once: a list of hundreds of thousands of lines
+  // is not held twice while the vector grows.
+  lines.reserve(static_cast<std::size_t>(
+      std::count(text.begin(), text.end(), '\n') + 1));
   while (!text.empty()) lines.emplace_back(nextWholeLine(text));
   return lines;
 }

@@ -561,6 +561,16 @@ Result runOutPass(Session& session) {
   if (loaded != Result::Ok) return loaded;
 
   WalkState walk(s.settings);
+  // The inbounds keep only the names the entries can ask for.
+  for (const std::string& entry : list.entries) {
+    if (isHeaderLine(entry)) continue;
+    const std::string_view name = requestFileName(withoutLineEnd(entry));
+    if (name.find('.') == std::string_view::npos || !isPlainName(name)) {
+      continue;
+    }
+    walk.inbound.expect(name);
+    walk.nonsecure.expect(name);
+  }
   if (!loadMoveJournal(s, walk.journal)) {
     const int error = errno;
     return stepFailed(
@@ -606,6 +616,10 @@ Result runOutPass(Session& session) {
     // The copies may not stand: their entries stay owed.
     for (auto& [entry, text] : walk.copied) *entry = std::move(text);
   }
+  // The inbounds are not searched again: their memory is given back before
+  // the pending-request file is written out.
+  walk.inbound = InboundIndex();
+  walk.nonsecure = InboundIndex();
   // Every count of the pass stands for a request really made, also when
   // the walk ended early or a node could not be done.
   if (countersInUse(s.settings) && saveCounters(s) != Result::Ok) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,17 @@ class FileSystem {
   // "..", in no particular order. False when the directory cannot be read.
   virtual bool listDirectory(const std::string& dir,
                              std::vector<DirEntry>& entries) = 0;
+  // The same entries, each handed to `visit` as it is read instead of
+  // being kept: a directory of millions of names is never held whole
+  // here. `visit` may have been called before a failure.
+  using EntryVisitor = std::function<void(std::string_view name, FileKind)>;
+  virtual bool visitDirectory(const std::string& dir,
+                              const EntryVisitor& visit) {
+    std::vector<DirEntry> entries;
+    if (!listDirectory(dir, entries)) return false;
+    for (const DirEntry& e : entries) visit(e.name, e.kind);
+    return true;
+  }
 
   // kNoFile on failure.
   virtual FileHandle open(const std::string& path, OpenMode mode) = 0;
@@ -160,6 +172,8 @@ class PosixFileSystem final : public FileSystem {
   FileKind kind(const std::string& path) override;
   bool listDirectory(const std::string& dir,
                      std::vector<DirEntry>& entries) override;
+  bool visitDirectory(const std::string& dir,
+                      const EntryVisitor& visit) override;
   FileHandle open(const std::string& path, OpenMode mode) override;
   FileHandle createUnique(const std::string& prefix,
                           std::string& createdPath) override;

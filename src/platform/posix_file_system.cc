@@ -49,6 +49,13 @@ FileKind PosixFileSystem::kind(const std::string& path) {
 
 bool PosixFileSystem::listDirectory(const std::string& dir,
                                     std::vector<DirEntry>& entries) {
+  return visitDirectory(dir, [&entries](std::string_view name, FileKind kind) {
+    entries.push_back({std::string(name), kind});
+  });
+}
+
+bool PosixFileSystem::visitDirectory(const std::string& dir,
+                                     const EntryVisitor& visit) {
   if (dir.find('\0') != std::string::npos) {
     errno = ENOENT;
     return false;
@@ -68,27 +75,27 @@ bool PosixFileSystem::listDirectory(const std::string& dir,
       errno = error;
       return error == 0;
     }
-    const std::string name = e->d_name;
+    const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    DirEntry entry{name, FileKind::Other};
+    FileKind kind = FileKind::Other;
     switch (e->d_type) {
       case DT_REG:
-        entry.kind = FileKind::Regular;
+        kind = FileKind::Regular;
         break;
       case DT_DIR:
-        entry.kind = FileKind::Directory;
+        kind = FileKind::Directory;
         break;
       case DT_LNK:
       case DT_UNKNOWN: {
         // A link counts as what it points to.
         struct stat st {};
-        if (::fstatat(dirFd, e->d_name, &st, 0) == 0) entry.kind = kindOf(st);
+        if (::fstatat(dirFd, e->d_name, &st, 0) == 0) kind = kindOf(st);
         break;
       }
       default:
         break;
     }
-    entries.push_back(std::move(entry));
+    visit(name, kind);
   }
 }
 
@@ -152,9 +159,13 @@ FileHandle PosixFileSystem::createUnique(const std::string& prefix,
   }
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  std::random_device entropy;
-  std::mt19937_64 random(
-      (static_cast<std::uint64_t>(entropy()) << 32) ^ entropy());
+  // Seeded once a process: a run that makes thousands of busy flags
+  // would spend most of its time opening the entropy source again.
+  static std::mt19937_64 random = [] {
+    std::random_device entropy;
+    return std::mt19937_64((static_cast<std::uint64_t>(entropy()) << 32) ^
+                           entropy());
+  }();
   std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = prefix;

@@ -92,15 +92,27 @@ std::size_t entriesAhead(std::string_view rest) {
 }
 
 // One inbound directory as listed, with the sizes of the files found in
-// it, queried once each.
+// it for the current request file, queried once each.
 struct ListedInbound {
   InboundIndex index;
-  // By position in the listing: kUnqueried until asked for, kNoSize when
-  // it could not be queried.
-  std::vector<std::uint64_t> sizes;
-  static constexpr std::uint64_t kUnqueried = ~std::uint64_t{0};
-  static constexpr std::uint64_t kNoSize = kUnqueried - 1;
+  // By id in the index; kNoSize when it could not be queried. Only those
+  // of one request file's entries are kept, so that a hub's hundreds of
+  // thousands of arrivals are never held at once.
+  std::unordered_map<std::uint32_t, std::uint64_t> sizes;
+  static constexpr std::uint64_t kNoSize = ~std::uint64_t{0};
 };
+
+// Lists the inbound `dir` (letter case resolved) into `index`; a directory
+// that cannot be listed, or does not exist, is a failure.
+bool listInbound(FileSystem& fs, const std::string& dir, InboundIndex& index,
+                 StatusFailure& failure) {
+  const std::optional<std::string> resolved = resolvePath(fs, dir);
+  if (!resolved || !index.load(fs, *resolved)) {
+    failure = {dir, reasonText(errno)};
+    return false;
+  }
+  return true;
+}
 
 class Collector {
  public:
@@ -113,21 +125,24 @@ class Collector {
   // from where they are: `records` outlives the walk).
   bool run(std::string_view pendingText, const std::vector<CounterEntry>& rows,
            const std::vector<SentRecord>& records) {
-    std::vector<DirEntry> inboundEntries;
-    if (!listOnce(fs_, report_.outboundDir, outbound_, failure_) ||
-        !listDirectoryOnce(fs_, report_.inboundDir,
-                           inbound_.index.resolvedDir, inboundEntries,
-                           failure_)) {
-      return false;
+    // The inbounds keep only the names that a line can ask for.
+    const auto expect = [this](std::string_view line) {
+      const std::string_view name = requestFileName(withoutLineEnd(line));
+      inbound_.index.expect(name);
+      nonsecure_.index.expect(name);
+    };
+    for (std::string_view rest = pendingText; !rest.empty();) {
+      expect(nextWholeLine(rest));
     }
-    inbound_.index.build(inboundEntries);
-    if (!report_.nonsecureInboundDir.empty()) {
-      std::vector<DirEntry> entries;
-      if (!listDirectoryOnce(fs_, report_.nonsecureInboundDir,
-                             nonsecure_.index.resolvedDir, entries, failure_)) {
-        return false;
-      }
-      nonsecure_.index.build(entries);
+    for (const SentRecord& record : records) {
+      for (const std::string& line : record.lines) expect(line);
+    }
+    if (!listOnce(fs_, report_.outboundDir, outbound_, failure_) ||
+        !listInbound(fs_, report_.inboundDir, inbound_.index, failure_) ||
+        (!report_.nonsecureInboundDir.empty() &&
+         !listInbound(fs_, report_.nonsecureInboundDir, nonsecure_.index,
+                      failure_))) {
+      return false;
     }
     outbounds_.binkd = report_.binkdConfig.empty() ? nullptr : &report_.binkd;
     outbounds_.dirs = {primaryOutbound(report_.outboundDir, outbounds_.binkd)};
@@ -189,6 +204,8 @@ class Collector {
   // by its plain name; with it, a header may name one of any directory of
   // the domains' trees. A header that resolves to none names no file.
   bool startRequestFile(std::string name, std::size_t entryCount) {
+    inbound_.sizes.clear();
+    nonsecure_.sizes.clear();
     RequestFileStatus group;
     const auto recorded = recorded_.find(name);
     current_ = recorded == recorded_.end() || recorded->second.placed
@@ -449,7 +466,8 @@ class Collector {
       if (inbound == &nonsecure_ && !nonsecureAnswers()) continue;
       inbound->index.matches(name, positions_);
       for (const std::uint32_t i : positions_) {
-        found.push_back({inbound->index.files[i].name, sizeOf(*inbound, i)});
+        found.push_back({std::string(inbound->index.name(i)),
+                         sizeOf(*inbound, i)});
       }
     }
   }
@@ -461,19 +479,15 @@ class Collector {
   }
 
   std::optional<std::uint64_t> sizeOf(ListedInbound& inbound,
-                                      std::uint32_t position) {
-    if (inbound.sizes.empty()) {
-      inbound.sizes.assign(inbound.index.files.size(),
-                           ListedInbound::kUnqueried);
+                                      std::uint32_t id) {
+    const auto [it, added] = inbound.sizes.try_emplace(id, 0);
+    if (added) {
+      it->second = querySize(inbound.index.resolvedDir +
+                             std::string(inbound.index.name(id)))
+                       .value_or(ListedInbound::kNoSize);
     }
-    std::uint64_t& size = inbound.sizes[position];
-    if (size == ListedInbound::kUnqueried) {
-      size = querySize(inbound.index.resolvedDir +
-                       inbound.index.files[position].name)
-                 .value_or(ListedInbound::kNoSize);
-    }
-    if (size == ListedInbound::kNoSize) return std::nullopt;
-    return size;
+    if (it->second == ListedInbound::kNoSize) return std::nullopt;
+    return it->second;
   }
 
   // One lstat for an ordinary file; a link is opened to learn the size of
@@ -741,7 +755,14 @@ int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
     streams.write(Stream::Err,
                   terminalSafe("quillmar-status: warning: " + warning) + "\n");
   }
-  streams.write(Stream::Out, json ? formatJson(report) : formatTable(report));
+  const TextSink out = [&streams](std::string_view part) {
+    if (!part.empty()) streams.write(Stream::Out, part);
+  };
+  if (json) {
+    writeJson(report, out);
+  } else {
+    writeTable(report, out);
+  }
   return 0;
 }
 

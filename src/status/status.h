@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -143,6 +144,10 @@ std::string triesText(const StatusEntry& entry, int maxCounter);
 std::string formatTable(const StatusReport& report);
 // The JSON document, schema "quillmar-status" version 3.
 std::string formatJson(const StatusReport& report);
+// The same texts, handed to `sink` a part at a time.
+using TextSink = std::function<void(std::string_view)>;
+void writeTable(const StatusReport& report, const TextSink& sink);
+void writeJson(const StatusReport& report, const TextSink& sink);
 
 inline constexpr int kStatusSchemaVersion = 3;
 inline constexpr const char* kNothingPending =

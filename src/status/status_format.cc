@@ -168,9 +168,29 @@ std::string jsonOptionalText(const std::string& text) {
   return text.empty() ? std::string("null") : jsonString(text);
 }
 
+// Hands the text made so far to `sink` once it is long enough: a report of
+// hundreds of thousands of entries is never held as one text.
+void flushSome(std::string& out, const TextSink& sink) {
+  if (out.size() < (std::size_t{1} << 16)) return;
+  sink(out);
+  out.clear();
+}
+
 }  // namespace
 
 std::string formatTable(const StatusReport& r) {
+  std::string text;
+  writeTable(r, [&text](std::string_view part) { text += part; });
+  return text;
+}
+
+std::string formatJson(const StatusReport& r) {
+  std::string text;
+  writeJson(r, [&text](std::string_view part) { text += part; });
+  return text;
+}
+
+void writeTable(const StatusReport& r, const TextSink& sink) {
   std::string out;
   if (!r.pending) {
     out += std::string(kNothingPending) + "\n";
@@ -203,6 +223,7 @@ std::string formatTable(const StatusReport& r) {
                         triesText(e, r.maxCounter), arrivedText(e)});
       }
       out += alignedRows(rows, "  ");
+      flushSome(out, sink);
     }
   }
   if (!r.notPending.empty()) {
@@ -214,10 +235,10 @@ std::string formatTable(const StatusReport& r) {
     }
     out += alignedRows(rows, "  ");
   }
-  return out;
+  sink(out);
 }
 
-std::string formatJson(const StatusReport& r) {
+void writeJson(const StatusReport& r, const TextSink& sink) {
   // An endless counter has no number.
   const std::string maxCounter =
       r.maxCounter > 0 ? std::to_string(r.maxCounter) : std::string("null");
@@ -272,6 +293,7 @@ std::string formatJson(const StatusReport& r) {
     }
     out += g.entries.empty() ? "]\n" : "\n      ]\n";
     out += "    }";
+    flushSome(out, sink);
   }
   out += r.requestFiles.empty() ? "],\n" : "\n  ],\n";
   out += "  \"counterRowsNotPending\": [";
@@ -288,7 +310,7 @@ std::string formatJson(const StatusReport& r) {
   }
   out += r.notPending.empty() ? "]\n" : "\n  ]\n";
   out += "}\n";
-  return out;
+  sink(out);
 }
 
 }  // namespace quillmar
