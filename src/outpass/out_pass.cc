@@ -14,6 +14,7 @@
 #include "bso/outbound_tree.h"
 #include "bso/request_line.h"
 #include "console/screen.h"
+#include "counters/counter_index.h"
 #include "console/text_format.h"
 #include "outpass/request_again.h"
 #include "outpass/request_file_lines.h"
@@ -47,14 +48,25 @@ struct WalkState {
   InboundIndex inbound;
   InboundIndex nonsecure;
   Transfers transfers;
-  // The node of the current request file is worked on only under its
-  // busy flag, taken when its block begins and removed when it ends. The
-  // flags of each outbound directory are listed once, when a block of a
-  // request file there first begins.
+  // The node of the current request file is changed only under its busy
+  // flag, removed when its block ends. The flags of each outbound
+  // directory are listed once, when a block of a request file there first
+  // begins.
   std::map<std::string, BusyFlagListing> busyFlags;
   BusyFlag heldFlag;
-  // The listing of the current block's directory, when its flag is held.
+  // The listing of the current block's directory, once it is known that
+  // no flag of another stood for the node.
   BusyFlagListing* listing = nullptr;
+  // The listing showed no flag for the current node, and the pass has not
+  // taken its own yet: it does so before it adds a line, makes a flow
+  // file, passes a received file on or counts a try. A node whose entries
+  // all wait (still listed) or have arrived needs no flag at all.
+  bool flagDeferred = false;
+  // What the current block finished before its flag was taken (entries
+  // with their text, counter rows with their counts): put back should the
+  // node turn out busy, so that a busy node's entries stay as they were.
+  std::vector<std::pair<std::string*, std::string>> finishedUnflagged;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> countsUnflagged;
   // Milliseconds the run may still wait for busy nodes, in all.
   int busyWaitLeft;
   // The current block's node was busy: its entries stay as they are.
@@ -90,8 +102,20 @@ struct WalkState {
 
 // OUT is done with the entry: it leaves the pending-request file.
 void finish(std::string& entry, WalkState& walk) {
+  if (walk.flagDeferred) walk.finishedUnflagged.emplace_back(&entry, entry);
   entry.clear();
   walk.rewriteNeeded = true;
+}
+
+// The name was answered: its counter goes.
+void resetCounter(Session& s, WalkState& walk, std::string_view name) {
+  if (walk.flagDeferred) {
+    CounterTable& t = s.counters;
+    for (std::uint32_t row : rowsNamed(t.index, t.rows, name)) {
+      walk.countsUnflagged.emplace_back(row, t.rows[row].count);
+    }
+  }
+  s.counters.reset(name);
 }
 
 // The current node cannot be done (reported): its other entries stay.
@@ -288,6 +312,8 @@ std::string arrivedLine(const std::string& inboundDir, const std::string& name,
   return line + "\n";
 }
 
+bool holdNodeFlag(Session& s, WalkState& walk);
+
 // An arrived entry: its counter goes, and every file that answers to it
 // is copied or moved under its own name. The entry leaves the
 // pending-request file only when every one of its files was copied or
@@ -298,8 +324,12 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
                            const std::string& name,
                            const std::vector<Arrival>& found, WalkState& walk) {
   const Settings& set = s.settings;
+  // Passing a file on is done under the node's flag.
+  if (set.transferMode != TransferMode::None && !holdNodeFlag(s, walk)) {
+    return Result::Ok;
+  }
   SessionLog::progress(s, arrivedLine(found.front().inbound->dir, name, found));
-  s.counters.reset(name);
+  resetCounter(s, walk, name);
   if (set.transferMode == TransferMode::None) {
     finish(entry, walk);
     return Result::Ok;
@@ -384,20 +414,92 @@ bool unprotectedNode(const Session& s, const std::string& name) {
                                   a->point);
 }
 
-// A new block begins: the flag of the previous node goes, and the node of
-// the current request file is flagged busy, waiting for it while another
-// flag stands and the run's wait allows. A node that stays busy leaves its
-// block as it is; so does one whose flag cannot be made (its directory is
-// gone or cannot be written), and the walk goes on with the next.
+// Flags a killed run of ours left behind that are gone now: said once each.
+void noteRemovedFlags(Session& s, BusyFlagListing& flags) {
+  for (const RemovedFlag& removed : flags.removed) {
+    const std::string note = removedFlagNote(removed);
+    s.console.write(Stream::Err, "quillmar: " + note + "\n");
+    SessionLog::writeIfOpen(s, "##NOTE: " + note + "\n");
+  }
+  flags.removed.clear();
+}
+
+// Takes the flag of the node the request file `name` of `flags.dir`
+// belongs to, waiting while another flag stands and the run's wait
+// allows. False when the node stays busy or its flag cannot be made: its
+// block stays as it was, and what the block finished before is put back.
+bool takeNodeFlag(Session& s, WalkState& walk, BusyFlagListing& flags,
+                  const std::string& name) {
+  std::string busyPath;
+  const BusyResult taken =
+      takeBusyFlag(s.fs, s.clock, walk.busyWaitLeft, flags, name, processId(),
+                   walk.heldFlag, busyPath);
+  const int error = errno;
+  noteRemovedFlags(s, flags);
+  if (taken == BusyResult::Taken) {
+    walk.listing = &flags;
+    return true;
+  }
+  walk.listing = nullptr;
+  if (taken == BusyResult::Busy) {
+    walk.blockBusy = true;
+    if (std::find(walk.busyNodes.begin(), walk.busyNodes.end(), busyPath) ==
+        walk.busyNodes.end()) {
+      walk.busyNodes.push_back(busyPath);
+    }
+  } else {
+    busyFlagFailed(s, flags.dir + busyFlagName(name), "create", busyPath,
+                   error);
+    walk.blockFailed = true;
+    walk.nodeFailed = true;
+  }
+  // The earliest saved count of a row is the one it had.
+  for (auto it = walk.finishedUnflagged.rbegin();
+       it != walk.finishedUnflagged.rend(); ++it) {
+    *it->first = std::move(it->second);
+  }
+  for (auto it = walk.countsUnflagged.rbegin();
+       it != walk.countsUnflagged.rend(); ++it) {
+    s.counters.rows[it->first].count = it->second;
+  }
+  return false;
+}
+
+// The current node is to be changed: its flag is taken now unless it is
+// held. The request file read before it is read again under it. False
+// when the node cannot be had (see takeNodeFlag).
+bool holdNodeFlag(Session& s, WalkState& walk) {
+  if (!walk.flagDeferred) return true;
+  walk.flagDeferred = false;
+  std::string dir, name;
+  splitPath(s.currentRequestFile, dir, name);
+  const bool held = takeNodeFlag(s, walk, *walk.listing, name);
+  walk.finishedUnflagged.clear();
+  walk.countsUnflagged.clear();
+  walk.requestLines.path.clear();
+  return held;
+}
+
+// A new block begins: the flag of the previous node goes. The node of the
+// current request file is changed only under its flag: when the
+// directory's listing shows a flag of the node, it is taken now, waiting
+// for it while another flag stands and the run's wait allows; otherwise
+// when the block first changes something. A node that stays busy leaves
+// its block as it is; so does one whose flag cannot be made (its
+// directory is gone or cannot be written), and the walk goes on with the
+// next.
 void enterBlock(Session& s, WalkState& walk) {
   leaveBlock(s, walk);
   walk.listing = nullptr;
+  walk.flagDeferred = false;
+  walk.finishedUnflagged.clear();
+  walk.countsUnflagged.clear();
   walk.blockBusy = false;
   walk.blockFailed = false;
   walk.nonsecureAnswers = false;
   // A header that names no request file names no node either.
   if (!currentRequestFileIsPlain(s)) return;
-  std::string dir, name, busyPath;
+  std::string dir, name;
   splitPath(s.currentRequestFile, dir, name);
   walk.nonsecureAnswers = unprotectedNode(s, name);
   // Nothing is made in a directory a planted link leads to.
@@ -415,34 +517,22 @@ void enterBlock(Session& s, WalkState& walk) {
   }
   BusyFlagListing& flags =
       walk.busyFlags.try_emplace(dir, BusyFlagListing(dir)).first->second;
-  const BusyResult taken =
-      takeBusyFlag(s.fs, s.clock, walk.busyWaitLeft, flags, name, processId(),
-                   walk.heldFlag, busyPath);
-  // Flags a killed run of ours left behind are gone now: said once each.
-  for (const RemovedFlag& removed : flags.removed) {
-    const std::string note = removedFlagNote(removed);
-    s.console.write(Stream::Err, "quillmar: " + note + "\n");
-    SessionLog::writeIfOpen(s, "##NOTE: " + note + "\n");
+  if (!flags.loaded && !loadBusyFlags(s.fs, flags)) {
+    const int error = errno;
+    noteRemovedFlags(s, flags);
+    busyFlagFailed(s, flags.dir + busyFlagName(name), "create", flags.dir,
+                   error);
+    walk.blockFailed = true;
+    walk.nodeFailed = true;
+    return;
   }
-  flags.removed.clear();
-  switch (taken) {
-    case BusyResult::Taken:
-      walk.listing = &flags;
-      return;
-    case BusyResult::Busy:
-      walk.blockBusy = true;
-      if (std::find(walk.busyNodes.begin(), walk.busyNodes.end(), busyPath) ==
-          walk.busyNodes.end()) {
-        walk.busyNodes.push_back(busyPath);
-      }
-      return;
-    case BusyResult::Failed:
-      break;
+  noteRemovedFlags(s, flags);
+  if (flags.flags.count(busyFlagName(name)) == 0) {
+    walk.listing = &flags;
+    walk.flagDeferred = true;
+    return;
   }
-  const int error = errno;
-  busyFlagFailed(s, flags.dir + busyFlagName(name), "create", busyPath, error);
-  walk.blockFailed = true;
-  walk.nodeFailed = true;
+  takeNodeFlag(s, walk, flags, name);
 }
 
 // Names every node that stayed busy, and a flag that is probably left
@@ -477,7 +567,7 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
   const std::string name(requestFileName(requestLine));
 
   if (name.find('.') == std::string::npos) {
-    s.counters.reset(name);
+    resetCounter(s, walk, name);
     SessionLog::progress(s, format("%s is a Magic - passed\n", {name}));
     finish(entry, walk);
     return Result::Ok;
@@ -487,7 +577,7 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
   if (!found.empty()) return passOnReceivedFiles(s, entry, name, found, walk);
   // A run that did not finish moved its file.
   if (movedEarlier(walk.journal, walk.header, requestLine)) {
-    s.counters.reset(name);
+    resetCounter(s, walk, name);
     SessionLog::progress(
         s,
         format("%s was moved by a run that did not finish - passed\n", {name}));
@@ -501,6 +591,15 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
   if (findInRequestFile(s, walk, requestLine, name, passed) != Result::Ok) {
     failNode(walk);
     return Result::Ok;
+  }
+  // Not listed: a try is counted and the name asked for again, under the
+  // node's flag, by what the request file holds under it.
+  if (!passed && walk.flagDeferred) {
+    if (!holdNodeFlag(s, walk)) return Result::Ok;
+    if (findInRequestFile(s, walk, requestLine, name, passed) != Result::Ok) {
+      failNode(walk);
+      return Result::Ok;
+    }
   }
   bool needsCounterRow = true;
   bool countedDown = false;
