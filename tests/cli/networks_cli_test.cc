@@ -354,13 +354,19 @@ TEST(NetworksCliTest, TestModeListsBinkdsTableAndSaysWhichSettingWins) {
                                  "alias for fsxnet\nLOGLEVEL=ALL\n"),
             std::string::npos)
       << jll.out;
-  EXPECT_NE(jll.err.find("INBOUND= is set as well as BINKDCONFIG=; the inbound "
-                         "and inbound-nonsecure of " +
+  // Each is one line with one prefix, the next warning right after it.
+  const std::string cfg = n.prog + "QUILLMAR.CFG";
+  EXPECT_NE(jll.err.find("quillmar: warning: " + cfg +
+                         ": INBOUND= is set as well as BINKDCONFIG=; the "
+                         "inbound and inbound-nonsecure of " +
+                         n.dir / "binkd.cfg" + " are used\nquillmar: warning: " +
+                         cfg + ": OUTBOUND= is set as well as BINKDCONFIG=; "
+                               "the domains of " +
                          n.dir / "binkd.cfg" + " are used\n"),
             std::string::npos)
       << jll.err;
-  EXPECT_NE(jll.err.find("OUTBOUND= is set as well as BINKDCONFIG=; the domains of"),
-            std::string::npos);
+  EXPECT_EQ(jll.err.find("warning: quillmar:"), std::string::npos) << jll.err;
+  EXPECT_EQ(jll.err.find("\n\n"), std::string::npos) << jll.err;
 
   // A binkd configuration that cannot be used stops the run.
   writeFile(n.dir / "binkd.inc", "include " + n.dir / "binkd.inc" + "\n");
