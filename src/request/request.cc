@@ -272,7 +272,7 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
       return 0;
     } else if (a == "--version") {
       streams.write(Stream::Out,
-                    std::string("quillmar-request ") + kVersion + "\n");
+                    std::string("quillmar-request ") + kReleaseVersion + "\n");
       return 0;
     } else if (a == "--cancel") {
       o.cancel = true;

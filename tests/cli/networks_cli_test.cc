@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "cli_support.h"
 
@@ -375,6 +376,23 @@ TEST(NetworksCliTest, TestModeListsBinkdsTableAndSaysWhichSettingWins) {
   EXPECT_NE(loop.err.find("binkd.inc: included more than 16 levels deep\n"),
             std::string::npos)
       << loop.err;
+}
+
+// The companions give the release, the project's version; quillmar keeps
+// its command line.
+TEST(NetworksCliTest, CompanionsGiveTheRelease) {
+  NetworksNode n;
+  const std::string release = QUILLMAR_PROJECT_VERSION;
+  ASSERT_TRUE(std::regex_match(release, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+  const RunResult status = n.status({"--version"});
+  EXPECT_EQ(status.exitCode, 0);
+  EXPECT_EQ(status.out, "quillmar-status " + release + "\n");
+  const RunResult request = n.request({"--version"});
+  EXPECT_EQ(request.exitCode, 0);
+  EXPECT_EQ(request.out, "quillmar-request " + release + "\n");
+  const RunResult quillmar = n.run({"--version"});
+  EXPECT_EQ(quillmar.exitCode, 2);
+  EXPECT_NE(quillmar.out.find("Wrong parameter!\n"), std::string::npos);
 }
 
 }  // namespace
