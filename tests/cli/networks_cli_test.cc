@@ -41,7 +41,9 @@ struct NetworksNode : Node {
               "domain fsx alias-for fsxnet\n"
               "inbound " + in + "\n"
               "include " + dir / "binkd.inc" + "\n");
-    writeFile(dir / "binkd.inc", "inbound-nonsecure " + unsecure + "\n");
+    // binkd calls every node: its default node has a host.
+    writeFile(dir / "binkd.inc",
+              "inbound-nonsecure " + unsecure + "\ndefnode *\n");
     config("BINKDCONFIG=" + dir / "binkd.cfg" +
            "\nMAXCOUNTER=3\nCLOFILE=CLO\nMOVEFILES=" + xfer + "\n");
   }
