@@ -45,10 +45,11 @@ constexpr const char* kHelp =
     "  --cancel           withdraw the names instead of requesting them\n"
     "  --flavour FLAVOUR  the flow file's flavour: crash, normal, direct,\n"
     "                     hold, immediate or none (default: CLOFILE of\n"
-    "                     QUILLMAR.CFG)\n"
+    "                     QUILLMAR.CFG; hold for a node binkd does not\n"
+    "                     call, as it has no host for it)\n"
     "  --zone ZONE        the zone of OUTBOUND, needed without BINKDCONFIG\n"
     "  --help             this text\n"
-    "  --version          the version\n"
+    "  --version          the release\n"
     "\n"
     "Exit codes: 0 done, 1 refused or failed (with --cancel also: a name\n"
     "not requested), 2 a bad command line.\n";
