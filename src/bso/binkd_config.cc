@@ -108,13 +108,16 @@ struct Reader {
   bool mainSeen = false;
   std::set<std::string> read;
 
-  void addNode(std::string_view addressText, bool password) {
+  void addNode(std::string_view addressText, bool password, bool nodeLine,
+               bool host) {
     Address a;
     if (!parseAddress(addressText, main, a) || a.zone < 0 || a.net < 0) {
       if (password) config.unknownPasswordNode = true;
+      if (nodeLine) config.incompleteNodeLine = true;
       return;
     }
-    config.nodes.push_back({a.zone, a.net, a.node, a.point, password});
+    config.nodes.push_back(
+        {a.zone, a.net, a.node, a.point, password, nodeLine, host});
   }
 
   // node [options] address [hosts [password [flavour [obox [ibox]]]]];
@@ -135,10 +138,12 @@ struct Reader {
                                    : std::string_view(w[i]));
     }
     const bool password = fields.size() > 2 && !fields[2].empty();
+    const bool host = fields.size() > 1 && !fields[1].empty();
     if (defaultNode) {
       config.defaultNodePassword = config.defaultNodePassword || password;
+      config.defaultNodeHost = config.defaultNodeHost || host;
     } else if (!fields.empty()) {
-      addNode(fields[0], password);
+      addNode(fields[0], password, true, host);
     }
   }
 
@@ -153,7 +158,7 @@ struct Reader {
       std::vector<std::string> w = wordsOf(withoutLineEnd(line));
       if (!w.empty() && equalsIgnoringCase(w[0], "password"))
         w.erase(w.begin());
-      if (w.size() >= 2) addNode(w[0], w[1] != "-");
+      if (w.size() >= 2) addNode(w[0], w[1] != "-", false, false);
     }
     return true;
   }
@@ -272,6 +277,21 @@ bool sessionPasswordSet(const BinkdConfig& config, int zone, int net, int node,
     named = true;
   }
   return !named && config.defaultNodePassword;
+}
+
+bool binkdCallsNode(const BinkdConfig& config, int zone, int net, int node,
+                    int point) {
+  if (config.incompleteNodeLine) return true;
+  bool named = false;
+  for (const BinkdNode& n : config.nodes) {
+    if (!n.nodeLine || n.zone != zone || n.net != net || n.node != node ||
+        n.point != point) {
+      continue;
+    }
+    if (n.host) return true;
+    named = true;
+  }
+  return !named && config.defaultNodeHost;
 }
 
 const Domain* findDomain(const BinkdConfig& config, const std::string& name) {

@@ -24,10 +24,13 @@ struct Domain {
 
 // A node binkd's configuration names (a `node` line, or a line of the
 // file a `passwords` line names), with its address completed from the
-// main address, and whether a session password is set for it.
+// main address, whether a session password is set for it, and whether
+// the line is a `node` line and gives a host to call it at.
 struct BinkdNode {
   int zone = 0, net = 0, node = 0, point = 0;
   bool password = false;
+  bool nodeLine = false;
+  bool host = false;
 };
 
 // What the program takes from binkd's configuration: its domains in file
@@ -39,8 +42,13 @@ struct BinkdConfig {
   std::string inbound;
   std::string inboundNonsecure;
   std::vector<BinkdNode> nodes;
-  // A `defnode` line sets a password for the nodes no line names.
+  // A `defnode` line sets a password for the nodes no line names, and
+  // may give them a host (often "*", the node's name in the DNS).
   bool defaultNodePassword = false;
+  bool defaultNodeHost = false;
+  // A `node` line whose address could not be completed: any node may be
+  // the one it names.
+  bool incompleteNodeLine = false;
   // A node with a password whose address could not be completed (no
   // `address` line before it): no node can be taken as unprotected.
   bool unknownPasswordNode = false;
@@ -52,6 +60,16 @@ struct BinkdConfig {
 // request only to a node without one.
 bool sessionPasswordSet(const BinkdConfig& config, int zone, int net, int node,
                         int point);
+
+// Whether binkd calls the node zone:net/node.point on its own when a flow
+// file asks it to. A node that `node` lines name is called when one of
+// them gives a host ("-" or no field is none; a `defnode` line then
+// counts for nothing); any other node (a point, say, or one only the
+// passwords file names) when a `defnode` line gives a host. A node binkd
+// does not call gets its files only in a session the node makes. True
+// when it cannot be told (a `node` line with an incomplete address).
+bool binkdCallsNode(const BinkdConfig& config, int zone, int net, int node,
+                    int point);
 
 // Why binkd's configuration cannot be used: the file and the reason.
 struct BinkdConfigFailure {

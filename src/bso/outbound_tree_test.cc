@@ -133,6 +133,56 @@ TEST(BinkdConfig, KnowsWhichNodesHaveASessionPassword) {
   EXPECT_FALSE(sessionPasswordSet(c, 2, 5020, 11, 0));
 }
 
+// Which nodes binkd calls on its own: a node its node lines name when one
+// of them gives a host; any other node (a point, one only the passwords
+// file names) when a defnode line gives one.
+TEST(BinkdConfig, KnowsWhichNodesBinkdCalls) {
+  TempDir dir;
+  writeFile(dir / "passwords", "2:5020/14 pw\n");
+  const std::string head = "domain fidonet /ftn/outb 2\ninbound /ftn/in\n"
+                           "address 2:5020/1\npasswords " +
+                           dir / "passwords" + "\n";
+  const std::string nodes =
+      "node 5020/10 host.example\n"
+      "node 5020/11 - pw\n"
+      "node 5020/12\n"
+      "node -pipe \"ssh x\" 5020/13 host.example pw\n"
+      "node 5020/17 - pw\nnode 5020/17 f17.example\n"
+      "node 5020/18.2 p2.example\n";
+  struct Node {
+    int node, point;
+  };
+  const Node everyNode[] = {{10, 0}, {11, 0}, {12, 0}, {13, 0}, {17, 0},
+                            {18, 2}, {18, 0}, {14, 0}, {99, 0}, {1, 5}};
+  const struct {
+    const char* name;
+    std::string config;
+    std::vector<bool> called;  // for each of everyNode
+  } cases[] = {
+      {"no defnode", head + nodes, {1, 0, 0, 1, 1, 1, 0, 0, 0, 0}},
+      {"a defnode with a host", head + nodes + "defnode *\n",
+       {1, 0, 0, 1, 1, 1, 1, 1, 1, 1}},
+      {"a defnode without one", head + nodes + "defnode - pw\n",
+       {1, 0, 0, 1, 1, 1, 0, 0, 0, 0}},
+      {"a node line binkd completes otherwise",
+       "node 10 host.example\n" + head, std::vector<bool>(10, true)},
+  };
+  PosixFileSystem fs;
+  for (const auto& c : cases) {
+    writeFile(dir / "binkd.cfg", c.config);
+    BinkdConfig config;
+    BinkdConfigFailure failure;
+    ASSERT_TRUE(readBinkdConfig(fs, dir / "binkd.cfg", config, failure))
+        << failure.reason;
+    for (std::size_t i = 0; i < std::size(everyNode); ++i) {
+      const Node& n = everyNode[i];
+      SCOPED_TRACE(std::string(c.name) + ": 2:5020/" + std::to_string(n.node) +
+                   "." + std::to_string(n.point));
+      EXPECT_EQ(binkdCallsNode(config, 2, 5020, n.node, n.point), c.called[i]);
+    }
+  }
+}
+
 // Zones by number after the default zone's directory, each followed by its
 // point directories; other names, plain files and a zone 0 are no
 // directories of request files.

@@ -112,10 +112,10 @@ void checkLogFile(Session& s, std::vector<std::string>& warnings) {
 void warnIfRelativeIn(const std::string& what, const std::string& path,
                       std::vector<std::string>& warnings) {
   if (!isRelative(path)) return;
-  warnings.push_back(warningLine(
+  warnings.push_back(
       what + " " + path +
       ": a relative path, taken from the current directory, which is another "
-      "one under cron or a timer"));
+      "one under cron or a timer");
 }
 
 // With binkd's configuration: its path, both inbounds and every directory
@@ -133,11 +133,10 @@ void checkBinkdTrees(Session& s, std::vector<std::string>& warnings) {
   std::string failedDir;
   errno = 0;
   if (!listOutbounds(s.fs, set.outboundDir, &set.binkd, list, failedDir)) {
-    warnings.push_back(warningLine(failedDir + ": cannot be listed: " +
-                                   reasonText(errno)));
+    warnings.push_back(failedDir + ": cannot be listed: " + reasonText(errno));
   }
   for (const std::string& link : list.untrustedLinks) {
-    warnings.push_back(warningLine(untrustedLinkText(link)));
+    warnings.push_back(untrustedLinkText(link));
   }
   for (const Domain& d : set.binkd.domains) {
     if (d.aliasFor.empty()) {

@@ -280,16 +280,16 @@ bool takeBinkdConfig(Session& s, const std::string& configPath,
   if (set.nonsecureInboundDir == set.inboundDir) set.nonsecureInboundDir.clear();
   if (warnings != nullptr) {
     if (inboundSeen) {
-      warnings->push_back(warningLine(
-          configPath + ": INBOUND= is set as well as BINKDCONFIG=; the "
-                       "inbound and inbound-nonsecure of " +
-          set.binkdConfigPath + " are used"));
+      warnings->push_back(configPath +
+                          ": INBOUND= is set as well as BINKDCONFIG=; the "
+                          "inbound and inbound-nonsecure of " +
+                          set.binkdConfigPath + " are used");
     }
     if (outboundSeen) {
-      warnings->push_back(warningLine(
-          configPath + ": OUTBOUND= is set as well as BINKDCONFIG=; the "
-                       "domains of " +
-          set.binkdConfigPath + " are used"));
+      warnings->push_back(configPath +
+                          ": OUTBOUND= is set as well as BINKDCONFIG=; the "
+                          "domains of " +
+                          set.binkdConfigPath + " are used");
     }
   }
   return true;

@@ -64,7 +64,7 @@ ExitCode irregularEnding(Session& s, const char* pass) {
 // pass opens it). On a screen they are written in the rows between the
 // information box and the status line, which scroll among themselves, so
 // the box stays in view.
-void checkConfiguration(Session& s) {
+void checkConfiguration(Session& s, const std::string& machineBinkdConfig) {
   Console& c = s.console;
   if (s.mode == SessionMode::Test && !c.hasScreen()) {
     c.write(Stream::Out, settingsListing(s.settings));
@@ -84,11 +84,24 @@ void checkConfiguration(Session& s) {
       s.warnings.push_back(foreignFileText(f, "JLL"));
     }
   }
-  if (s.warnings.empty()) return;
+  // A node that names binkd's directories by hand, on a machine where
+  // binkd's configuration is at hand, hears what naming it would give.
+  std::string note;
+  if (s.mode == SessionMode::Test && s.settings.binkdConfigPath.empty() &&
+      !machineBinkdConfig.empty() &&
+      s.fs.kind(machineBinkdConfig) == FileKind::Regular) {
+    note = "quillmar: note: " + machineBinkdConfig +
+           " is there: BINKDCONFIG=" + machineBinkdConfig +
+           " in place of INBOUND= and OUTBOUND= would cover every network "
+           "binkd knows (each domain, zone and point directory, and both "
+           "inbounds)\n";
+  }
+  if (s.warnings.empty() && note.empty()) return;
   c.setForeground(LightGrey);
   c.setBackground(Black);
   c.setWindow(1, 15, kScreenWidth, kStatusRow - 1);
   for (const std::string& w : s.warnings) c.write(Stream::Err, warningLine(w));
+  if (!note.empty()) c.write(Stream::Err, note);
   c.setWindow(1, 1, kScreenWidth, kScreenHeight);
 }
 
@@ -145,7 +158,7 @@ ExitCode runSession(const std::vector<std::string>& parameters,
   }
   // The sysop hears of a typo also when the run goes no further.
   showInformationScreen(s);
-  checkConfiguration(s);
+  checkConfiguration(s, platform.machineBinkdConfig);
   if (s.mode == SessionMode::Test) return runMode(s);
   // Nothing is changed before the run knows it may work on these files,
   // and alone.

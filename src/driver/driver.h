@@ -15,6 +15,10 @@ struct Platform {
   Console& console;
   Clock& clock;
   std::string executablePath;  // empty when unknown
+  // Where binkd's configuration lives on this machine, as Debian's binkd
+  // keeps it: the test mode points a configuration of INBOUND= and
+  // OUTBOUND= to it.
+  std::string machineBinkdConfig = "/etc/binkd/binkd.cfg";
 };
 
 // One whole run with the parameters after the program's own name.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ class DriverTest : public ::testing::Test {
     for (const std::string& d : {prog, in, out}) makeDir(d);
   }
   ExitCode run(const std::vector<std::string>& parameters) {
-    Platform platform{fs, console, clock, prog + "quillmar"};
+    Platform platform{fs, console, clock, prog + "quillmar", machineBinkd};
     return runSession(parameters, platform);
   }
   void config(const std::string& extra = "") {
@@ -53,6 +54,9 @@ class DriverTest : public ::testing::Test {
 
   TempDir dir;
   std::string prog = dir / "prog/", in = dir / "in/", out = dir / "out/";
+  // binkd's configuration as this machine would have it: absent unless a
+  // test writes it.
+  std::string machineBinkd = dir / "etc/binkd.cfg";
   PosixFileSystem fs;
   CaptureSink streams;
   Console console{streams};
@@ -128,6 +132,46 @@ TEST_F(DriverTest, TestModeShowsTheScreenAndEndsNormally) {
   EXPECT_EQ(console.screenCursorY(), 24);
   EXPECT_EQ(listDir(prog), std::vector<std::string>{"QUILLMAR.CFG"})
       << "no log, counter, pending or exception file";
+}
+
+// The test mode of a configuration that names the directories by hand
+// notes that naming binkd's configuration, when the machine has one,
+// would cover every network; nothing else notes it.
+TEST_F(DriverTest, TestModeNotesBinkdsConfigurationOfTheMachine) {
+  const std::string binkd = dir / "binkd.cfg";
+  const std::string note = "quillmar: note: " + machineBinkd +
+                           " is there: BINKDCONFIG=" + machineBinkd +
+                           " in place of INBOUND= and OUTBOUND= would cover "
+                           "every network binkd knows (each domain, zone and "
+                           "point directory, and both inbounds)\n";
+  writeFile(binkd, "domain fidonet " + out + " 2\ninbound " + in + "\n");
+  struct Case {
+    const char* name;
+    bool machineHasOne;
+    bool namesBinkd;
+    const char* mode;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"by hand, machine has one", true, false, "JLL", true},
+      {"by hand, machine has none", false, false, "JLL", false},
+      {"binkd's named", true, true, "JLL", false},
+      {"by hand, a pass", true, false, "IN", false},
+  };
+  makeDir(dir / "etc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(machineBinkd);
+    if (c.machineHasOne) writeFile(machineBinkd, "# binkd\n");
+    if (c.namesBinkd) {
+      writeFile(prog + "QUILLMAR.CFG", crlf("BINKDCONFIG=" + binkd + "\n"));
+    } else {
+      config();
+    }
+    streams = {};
+    EXPECT_EQ(run({c.mode}), ExitCode::Normal) << streams.err;
+    EXPECT_EQ(streams.err, c.noted ? note : "");
+  }
 }
 
 TEST_F(DriverTest, ConfigurationFailureResetsTheColoursOnly) {

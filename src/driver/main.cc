@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ int main(int argc, char** argv) {
   Console console(streams, terminal.screen ? &renderer : nullptr,
                   terminal.errorsOnScreen);
   Platform platform{fs, console, clock, executablePath()};
+  // Where the test mode looks for binkd's configuration; the tests point
+  // it into their scratch directories. Only looked at, never read.
+  if (const char* binkd = std::getenv("QUILLMAR_MACHINE_BINKD_CONFIG")) {
+    platform.machineBinkdConfig = binkd;
+  }
   const ExitCode code =
       runSession(std::vector<std::string>(argv + 1, argv + argc), platform);
   console.finish();

@@ -172,6 +172,8 @@ bool drawableTerminalType(const char* term) {
   return term != nullptr && *term != 0 && std::strcmp(term, "dumb") != 0;
 }
 
+bool errorsToTerminal() { return ::isatty(2) != 0; }
+
 TerminalCheck checkTerminal() {
   TerminalCheck check;
   struct winsize size {};

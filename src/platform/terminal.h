@@ -47,6 +47,9 @@ class PosixStreamSink final : public StreamSink {
   void write(Stream stream, std::string_view text) override;
 };
 
+// Whether standard error is a terminal: somebody may be watching the run.
+bool errorsToTerminal();
+
 struct TerminalCheck {
   bool screen = false;          // standard output is a terminal to draw on
   bool errorsOnScreen = false;  // standard error is that same terminal

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "bso/binkd_config.h"
 #include "bso/busy_flag.h"
 #include "bso/outbound_tree.h"
 #include "bso/request_line.h"
@@ -44,10 +45,11 @@ constexpr const char* kHelp =
     "  --cancel           withdraw the names instead of requesting them\n"
     "  --flavour FLAVOUR  the flow file's flavour: crash, normal, direct,\n"
     "                     hold, immediate or none (default: CLOFILE of\n"
-    "                     QUILLMAR.CFG)\n"
+    "                     QUILLMAR.CFG; hold for a node binkd does not\n"
+    "                     call, as it has no host for it)\n"
     "  --zone ZONE        the zone of OUTBOUND, needed without BINKDCONFIG\n"
     "  --help             this text\n"
-    "  --version          the version\n"
+    "  --version          the release\n"
     "\n"
     "Exit codes: 0 done, 1 refused or failed (with --cancel also: a name\n"
     "not requested), 2 a bad command line.\n";
@@ -216,10 +218,27 @@ int takeNodeFlag(RequestJob& job, const std::string& dir, const char* nothing) {
   Session& session = job.session;
   BusyFlagListing flags(dir);
   std::string busyPath;
-  int waitLeft = session.settings.busyWait * 1000;
-  const BusyResult taken =
-      takeBusyFlag(session.fs, session.clock, waitLeft, flags,
-                   job.place.requestName, processId(), job.held, busyPath);
+  const int waitSeconds = session.settings.busyWait;
+  BusyResult taken = tryBusyFlag(session.fs, flags, job.place.requestName,
+                                 processId(), job.held, busyPath);
+  if (taken == BusyResult::Busy && waitSeconds > 0) {
+    // Somebody at a terminal hears why nothing seems to happen.
+    if (job.watched) {
+      job.streams.write(
+          Stream::Err,
+          terminalSafe("quillmar-request: " + busyPath +
+                       ": node busy (a mailer is in session with it); "
+                       "waiting up to " +
+                       std::to_string(waitSeconds) +
+                       (waitSeconds == 1 ? " second" : " seconds") +
+                       " for the session to end") +
+              "\n");
+    }
+    int waitLeft = waitSeconds * 1000;
+    taken = takeBusyFlag(session.fs, session.clock, waitLeft, flags,
+                         job.place.requestName, processId(), job.held,
+                         busyPath);
+  }
   for (const RemovedFlag& removed : flags.removed) {
     job.streams.write(
         Stream::Err,
@@ -256,7 +275,8 @@ int refuseLinkedDirectory(RequestJob& job) {
 }
 
 int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
-               const std::string& executablePath, StreamSink& streams) {
+               const std::string& executablePath, StreamSink& streams,
+               bool watched) {
   Options o;
   std::vector<std::string> words;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -272,7 +292,7 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
       return 0;
     } else if (a == "--version") {
       streams.write(Stream::Out,
-                    std::string("quillmar-request ") + kVersion + "\n");
+                    std::string("quillmar-request ") + kReleaseVersion + "\n");
       return 0;
     } else if (a == "--cancel") {
       o.cancel = true;
@@ -352,13 +372,27 @@ int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
       fullAddressText(*address,
                       binkd == nullptr || findDomain(*binkd, address->domain) ==
                                               findDomain(*binkd, "")),
-      {}};
-  const char flavour = o.flavour                       ? *o.flavour
-                       : set.flowMode == FlowMode::Clo ? 'c'
-                       : set.flowMode == FlowMode::Flo ? 'f'
-                                                       : '-';
+      {},
+      watched};
+  char flavour = o.flavour                       ? *o.flavour
+                 : set.flowMode == FlowMode::Clo ? 'c'
+                 : set.flowMode == FlowMode::Flo ? 'f'
+                                                 : '-';
+  // binkd calls a node only when its configuration gives a host to call
+  // it at; a crash or normal flow file of any other node (a point, say)
+  // waits unseen. Such a node gets a hold flow file: what it lists goes
+  // out when the node calls. A flavour asked for is kept.
+  std::string flavourNote;
+  if (!o.flavour && flavour != '-' && binkd != nullptr &&
+      !binkdCallsNode(*binkd, address->zone, address->net, address->node,
+                      address->point)) {
+    flavour = 'h';
+    flavourNote =
+        " (hold: binkd has no host to call the node at, so the request goes "
+        "out when the node calls)";
+  }
   const int code = o.cancel ? cancelRequest(job, o.lines)
-                            : placeRequest(job, o.lines, flavour);
+                            : placeRequest(job, o.lines, flavour, flavourNote);
   const int released = releaseNodeFlag(job);
   releaseRunLock(session, lock);
   return code != 0 ? code : released;

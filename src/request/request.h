@@ -12,9 +12,11 @@ class StreamSink;
 
 // The whole command: options, the configuration beside the executable,
 // the request lines added to the node's request file and its flow file.
-// Returns the exit code: 0 done, 1 refused or failed (the reason on
-// standard error), 2 a bad command line.
+// With `watched` (standard error is a terminal) a wait for a busy node
+// is told as it begins. Returns the exit code: 0 done, 1 refused or
+// failed (the reason on standard error), 2 a bad command line.
 int runRequest(const std::vector<std::string>& arguments, FileSystem& fs,
-               const std::string& executablePath, StreamSink& streams);
+               const std::string& executablePath, StreamSink& streams,
+               bool watched = false);
 
 }  // namespace quillmar

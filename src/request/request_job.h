@@ -19,6 +19,7 @@ struct RequestJob {
   const RequestPlace& place;
   std::string address;  // the node's full address, for people
   BusyFlag held;        // the node's flag once taken; the caller removes it
+  bool watched = false;  // standard error is a terminal
 };
 
 // "quillmar-request: <path>: <reason>" on standard error; returns 1.
@@ -26,9 +27,10 @@ int reportFailure(StreamSink& streams, const std::string& path,
                   const std::string& reason);
 
 // Takes the node's busy flag in `dir` (the directory as it stands, with
-// its separator) into job.held. 0, or 1 when the node stays busy or the
-// flag cannot be made (reported; `nothing` ends the message: what the
-// run left undone).
+// its separator) into job.held, waiting up to BUSYWAIT for a busy node
+// (told when job.watched). 0, or 1 when the node stays busy or the flag
+// cannot be made (reported; `nothing` ends the message: what the run
+// left undone).
 int takeNodeFlag(RequestJob& job, const std::string& dir, const char* nothing);
 
 // Refuses (1, reported) a zone or point directory of the request that is a
@@ -44,11 +46,12 @@ std::string requestHeader(const RequestPlace& place, const std::string& zoneDir,
                           const std::string& dir, const std::string& name);
 
 // Adds `lines` to the node's request file, each recorded first in the
-// pending-request file, and makes its flow file of `flavour` ('-': none).
-// 0, or 1 when a step failed (reported; what it recorded is taken out
-// again).
+// pending-request file, and makes its flow file of `flavour` ('-': none);
+// `flavourNote` follows the flow file's name in the message when it is
+// made. 0, or 1 when a step failed (reported; what it recorded is taken
+// out again).
 int placeRequest(RequestJob& job, const std::vector<std::string>& lines,
-                 char flavour);
+                 char flavour, const std::string& flavourNote);
 
 // Withdraws the file names `names` from the node: its request file, the
 // pending-request file, the records of binkd's hook and the counters.

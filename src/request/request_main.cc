@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
   PosixFileSystem fs;
   PosixStreamSink streams;
   return runRequest(std::vector<std::string>(argv + 1, argv + argc), fs,
-                    executablePath(), streams);
+                    executablePath(), streams, errorsToTerminal());
 }

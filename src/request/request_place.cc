@@ -72,7 +72,7 @@ std::string requestHeader(const RequestPlace& place, const std::string& zoneDir,
 }
 
 int placeRequest(RequestJob& job, const std::vector<std::string>& lines,
-                 char flavour) {
+                 char flavour, const std::string& flavourNote) {
   Session& session = job.session;
   FileSystem& fs = session.fs;
   const RequestPlace& place = job.place;
@@ -165,7 +165,7 @@ int placeRequest(RequestJob& job, const std::vector<std::string>& lines,
                               "no flow file makes binkd call the node");
     }
     flowText = made == FlowFileResult::Created
-                   ? "flow file " + flowName + " created"
+                   ? "flow file " + flowName + " created" + flavourNote
                    : "a flow file was there";
   }
 

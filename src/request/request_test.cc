@@ -27,7 +27,8 @@ using testing::TempDir;
 using testing::writeFile;
 
 // A node in two networks: fidonet (zone 2, the default) and fsxnet
-// (zone 21), the binkd configuration split by an include.
+// (zone 21), the binkd configuration split by an include; binkd calls
+// every node (its default node has a host).
 struct RequestNode {
   explicit RequestNode(const std::string& extra = "CLOFILE=CLO\n",
                        bool binkd = true) {
@@ -38,7 +39,7 @@ struct RequestNode {
               "domain fido alias-for fidonet\n"
               "domain fsxnet \"" + dir / "fsxnet" + "\" 21   # othernet\n"
               "include " + dir / "binkd.inc" + "\n");
-    writeFile(dir / "binkd.inc", "inbound " + in + "\n");
+    writeFile(dir / "binkd.inc", "inbound " + in + "\ndefnode *\n");
     configure(extra, binkd);
   }
   void configure(const std::string& extra, bool binkd = true) {
@@ -48,9 +49,10 @@ struct RequestNode {
                    "\n" + extra));
   }
   int run(const std::vector<std::string>& args) { return run(args, fs); }
-  int run(const std::vector<std::string>& args, FileSystem& on) {
+  int run(const std::vector<std::string>& args, FileSystem& on,
+          bool watched = false) {
     sink = CaptureSink{};
-    return runRequest(args, on, prog + "quillmar-request", sink);
+    return runRequest(args, on, prog + "quillmar-request", sink, watched);
   }
   std::string pending() const { return readFile(prog + "QUILLMAR.TMP"); }
   TempDir dir;
@@ -224,6 +226,24 @@ TEST(QuillmarRequest, LeavesABusyNodeAndAHeldLockAlone) {
   EXPECT_FALSE(fileExists(n.outb + "00010002.req"));
 }
 
+// While it waits for a busy node, somebody at a terminal is told so at
+// once; a run under cron or a script says only how it ended.
+TEST(QuillmarRequest, TellsOfTheWaitForABusyNodeOnATerminal) {
+  const std::string waiting =
+      ": node busy (a mailer is in session with it); waiting up to 1 second "
+      "for the session to end\n";
+  for (const bool watched : {true, false}) {
+    SCOPED_TRACE(watched ? "on a terminal" : "no terminal");
+    RequestNode n("CLOFILE=CLO\nBUSYWAIT=1\n");
+    writeFile(n.outb + "139c03e7.bsy", "4242\n");
+    EXPECT_EQ(n.run({"2:5020/999", "FILES.ZIP"}, n.fs, watched), 1);
+    const std::string busy = "quillmar-request: " + n.outb + "139c03e7.bsy";
+    EXPECT_EQ(n.sink.err, (watched ? busy + waiting : "") + busy +
+                              ": node busy (a mailer is in session with it); "
+                              "nothing added\n");
+  }
+}
+
 // --cancel withdraws a name from everywhere a request is kept: the
 // request file (binkd would send it), QUILLMAR.TMP (OUT would request it
 // again), the hook's records (IN would merge them back) and its counter,
@@ -316,6 +336,48 @@ TEST(QuillmarRequest, TheFlavourComesFromTheOptionOrClofile) {
     if (c.flowFile != nullptr) expected.insert(expected.begin(), c.flowFile);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listDir(n.outb), expected) << c.config;
+  }
+}
+
+// A node binkd does not call (no host in its node line, a point no line
+// names, no default node with a host) gets a hold flow file, which goes
+// out when the node calls, unless a flavour is asked for; the message
+// says why.
+TEST(QuillmarRequest, ANodeBinkdDoesNotCallGetsAHoldFlowFile) {
+  struct Case {
+    const char* address;
+    std::vector<std::string> options;
+    const char* flowFile;  // below the node's directory
+    bool why;              // the message says why it is hold
+  };
+  const Case cases[] = {
+      {"2:5020/999", {}, "outb/139c03e7.clo", false},
+      {"2:5020/999.1", {}, "outb/139c03e7.pnt/00000001.hlo", true},
+      {"2:5020/998", {}, "outb/139c03e6.hlo", true},
+      {"21:1/100@fsxnet", {}, "fsxnet/00010064.hlo", true},
+      {"2:5020/998", {"--flavour", "crash"}, "outb/139c03e6.clo", false},
+      {"2:5020/998", {"--flavour", "none"}, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    RequestNode n;
+    writeFile(n.dir / "binkd.inc", "inbound " + n.in +
+                                       "\naddress 2:5020/1\n"
+                                       "node 2:5020/999 host.example\n"
+                                       "node 2:5020/998 - secret\n");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {c.address, "A.ZIP"});
+    ASSERT_EQ(n.run(args), 0) << n.sink.err;
+    if (c.flowFile != nullptr) {
+      EXPECT_TRUE(fileExists(n.dir / c.flowFile)) << n.sink.out;
+    } else {
+      EXPECT_NE(n.sink.out.find("; no flow file"), std::string::npos) << n.sink.out;
+    }
+    EXPECT_EQ(n.sink.out.find(" created (hold: binkd has no host to call the "
+                              "node at, so the request goes out when the "
+                              "node calls)\n") != std::string::npos,
+              c.why)
+        << n.sink.out;
   }
 }
 

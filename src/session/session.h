@@ -27,6 +27,9 @@ enum class ExitCode { Normal = 0, BadParameter = 2, Failure = 100 };
 enum class Result { Ok = 0, Failed = 1, NothingToDo = 50 };
 
 inline constexpr const char* kVersion = "V1.15";
+// The release of this package (the project's version), which the
+// companion programs give for --version.
+inline constexpr const char* kReleaseVersion = QUILLMAR_VERSION;
 inline constexpr const char* kBuildDate = "Sep 27 1996";
 
 // The four working files, next to the executable.

@@ -732,7 +732,7 @@ int runStatus(const std::vector<std::string>& arguments, FileSystem& fs,
   }
   if (version) {
     streams.write(Stream::Out,
-                  std::string("quillmar-status ") + kVersion + "\n");
+                  std::string("quillmar-status ") + kReleaseVersion + "\n");
     return 0;
   }
 

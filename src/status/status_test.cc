@@ -478,7 +478,7 @@ TEST(StatusTest, OptionsAndExitCodes) {
     std::string outStart, err;
   };
   const Case cases[] = {
-      {{"--version"}, 0, "quillmar-status V1.15\n", ""},
+      {{"--version"}, 0, std::string("quillmar-status ") + QUILLMAR_VERSION + "\n", ""},
       {{"--help"}, 0, "Usage: quillmar-status [--json | --directories]\n", ""},
       {{"--json", "-x"},
        2,

@@ -42,6 +42,9 @@ RunResult runProgram(const std::string& program,
         ::_exit(126);
       }
     }
+    // The programs look at no binkd configuration of this machine's
+    // unless a test names one.
+    ::setenv("QUILLMAR_MACHINE_BINKD_CONFIG", "", 0);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -14,7 +14,10 @@ struct RunResult {
 };
 
 // Runs `program` with `args`, standard input empty, standard output and
-// standard error captured apart; killed after `timeoutSeconds`.
+// standard error captured apart; killed after `timeoutSeconds`. The
+// program looks for binkd's configuration of the machine where
+// QUILLMAR_MACHINE_BINKD_CONFIG of this process says, nowhere when it is
+// not set.
 // With `unprivileged`, a process running as root runs the program as the
 // user and group 65534 (nobody), so that file permissions bind it. With a
 // `directory`, the program runs there (otherwise in the test's own).

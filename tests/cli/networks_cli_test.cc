@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "cli_support.h"
 
@@ -40,7 +41,9 @@ struct NetworksNode : Node {
               "domain fsx alias-for fsxnet\n"
               "inbound " + in + "\n"
               "include " + dir / "binkd.inc" + "\n");
-    writeFile(dir / "binkd.inc", "inbound-nonsecure " + unsecure + "\n");
+    // binkd calls every node: its default node has a host.
+    writeFile(dir / "binkd.inc",
+              "inbound-nonsecure " + unsecure + "\ndefnode *\n");
     config("BINKDCONFIG=" + dir / "binkd.cfg" +
            "\nMAXCOUNTER=3\nCLOFILE=CLO\nMOVEFILES=" + xfer + "\n");
   }
@@ -354,13 +357,19 @@ TEST(NetworksCliTest, TestModeListsBinkdsTableAndSaysWhichSettingWins) {
                                  "alias for fsxnet\nLOGLEVEL=ALL\n"),
             std::string::npos)
       << jll.out;
-  EXPECT_NE(jll.err.find("INBOUND= is set as well as BINKDCONFIG=; the inbound "
-                         "and inbound-nonsecure of " +
+  // Each is one line with one prefix, the next warning right after it.
+  const std::string cfg = n.prog + "QUILLMAR.CFG";
+  EXPECT_NE(jll.err.find("quillmar: warning: " + cfg +
+                         ": INBOUND= is set as well as BINKDCONFIG=; the "
+                         "inbound and inbound-nonsecure of " +
+                         n.dir / "binkd.cfg" + " are used\nquillmar: warning: " +
+                         cfg + ": OUTBOUND= is set as well as BINKDCONFIG=; "
+                               "the domains of " +
                          n.dir / "binkd.cfg" + " are used\n"),
             std::string::npos)
       << jll.err;
-  EXPECT_NE(jll.err.find("OUTBOUND= is set as well as BINKDCONFIG=; the domains of"),
-            std::string::npos);
+  EXPECT_EQ(jll.err.find("warning: quillmar:"), std::string::npos) << jll.err;
+  EXPECT_EQ(jll.err.find("\n\n"), std::string::npos) << jll.err;
 
   // A binkd configuration that cannot be used stops the run.
   writeFile(n.dir / "binkd.inc", "include " + n.dir / "binkd.inc" + "\n");
@@ -369,6 +378,23 @@ TEST(NetworksCliTest, TestModeListsBinkdsTableAndSaysWhichSettingWins) {
   EXPECT_NE(loop.err.find("binkd.inc: included more than 16 levels deep\n"),
             std::string::npos)
       << loop.err;
+}
+
+// The companions give the release, the project's version; quillmar keeps
+// its command line.
+TEST(NetworksCliTest, CompanionsGiveTheRelease) {
+  NetworksNode n;
+  const std::string release = QUILLMAR_PROJECT_VERSION;
+  ASSERT_TRUE(std::regex_match(release, std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+  const RunResult status = n.status({"--version"});
+  EXPECT_EQ(status.exitCode, 0);
+  EXPECT_EQ(status.out, "quillmar-status " + release + "\n");
+  const RunResult request = n.request({"--version"});
+  EXPECT_EQ(request.exitCode, 0);
+  EXPECT_EQ(request.out, "quillmar-request " + release + "\n");
+  const RunResult quillmar = n.run({"--version"});
+  EXPECT_EQ(quillmar.exitCode, 2);
+  EXPECT_NE(quillmar.out.find("Wrong parameter!\n"), std::string::npos);
 }
 
 }  // namespace

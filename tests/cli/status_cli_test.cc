@@ -103,6 +103,34 @@ TEST(StatusCliTest, SampleNodeAsTableAndValidJson) {
   const RunResult schema =
       runProgram("/usr/bin/python3", {QUILLMAR_STATUS_JSON_CHECK, document});
   EXPECT_EQ(schema.exitCode, 0) << schema.out << schema.err;
+
+  // The schema holds the document to its form: each change below breaks it.
+  const struct {
+    const char* from;
+    const char* to;
+  } breaks[] = {
+      {"\"version\": 3", "\"version\": 2"},
+      {"\"pending\": true", "\"pending\": true, \"extra\": 1"},
+      {"\"state\": \"queued\"", "\"state\": \"waiting\""},
+      {"\"inPendingFile\": true", "\"inPendingFile\": 1"},
+      {"\"maxCounter\": 3", "\"maxCounter\": null"},
+      {"\"size\": 10}", "\"size\": -1}"},
+      {"\"state\": \"arrived\", \"arrivedAs\": [{\"name\": \"FILES.ZIP\", "
+       "\"size\": 10}]",
+       "\"state\": \"arrived\", \"arrivedAs\": []"},
+  };
+  for (const auto& b : breaks) {
+    SCOPED_TRACE(b.to);
+    std::string broken = json.out;
+    const std::size_t at = broken.find(b.from);
+    ASSERT_NE(at, std::string::npos) << json.out;
+    broken.replace(at, std::string(b.from).size(), b.to);
+    writeFile(document, broken);
+    const RunResult check =
+        runProgram("/usr/bin/python3", {QUILLMAR_STATUS_JSON_CHECK, document});
+    EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+    EXPECT_EQ(check.out.rfind("schema deviation: ", 0), 0u) << check.out;
+  }
 }
 
 // Every entry below the node's directory: kind, size, mode and

@@ -1,129 +1,194 @@
 #!/usr/bin/env python3
-"""Checks a quillmar-status --json document against its documented schema
-(version 3): every field present with its type, no field more.
+"""Checks a quillmar-status --json document against the schema the package
+ships, docs/quillmar-status.schema.json (JSON Schema draft 2020-12).
 
-    status_json_check.py FILE
+    status_json_check.py FILE [SCHEMA]
 
-Exit code 0 when the document conforms; 1 with the first deviation."""
+Python's own modules only: the keywords the schema uses are checked here,
+and a schema keyword this checker does not know is an error, never
+skipped. Exit code 0 when the document conforms; 1 with the first
+deviation; 2 for a schema that uses what it cannot check."""
 import json
+import os
 import sys
 
-STATES = {"arrived", "magic", "queued", "sent"}
-FLAVOURS = {"crash", "direct", "normal", "hold", "immediate", "?"}
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                      "docs", "quillmar-status.schema.json")
+# Keywords that only describe.
+NOTES = {"$schema", "$id", "title", "description", "$defs"}
 
 
 class Deviation(Exception):
     pass
 
 
-def need(ok, where, what):
-    if not ok:
-        raise Deviation(f"{where}: {what}")
+class SchemaError(Exception):
+    """The schema uses what this checker cannot check."""
 
 
-def is_int(v):
-    return isinstance(v, int) and not isinstance(v, bool)
+def is_type(value, name):
+    if name == "integer":
+        return isinstance(value, int) and not isinstance(value, bool)
+    return {
+        "null": value is None,
+        "boolean": isinstance(value, bool),
+        "string": isinstance(value, str),
+        "array": isinstance(value, list),
+        "object": isinstance(value, dict),
+        "number": isinstance(value, (int, float)) and not isinstance(value, bool),
+    }[name]
 
 
-def is_opt_int(v):
-    return v is None or is_int(v)
+def same(a, b):
+    # JSON equality: true is no 1, and 1 is no true.
+    return type(a) is type(b) and a == b or (
+        is_type(a, "number") and is_type(b, "number") and a == b)
 
 
-def keys(obj, where, expected):
-    need(isinstance(obj, dict), where, "not an object")
-    need(set(obj) == set(expected), where,
-         f"fields {sorted(obj)} instead of {sorted(expected)}")
+class Checker:
+    def __init__(self, root):
+        self.root = root
+
+    def resolve(self, ref):
+        if not ref.startswith("#/"):
+            raise SchemaError(f"$ref {ref!r} is not within the schema")
+        node = self.root
+        for part in ref[2:].split("/"):
+            node = node[part]
+        return node
+
+    def valid(self, value, schema, where):
+        try:
+            self.check(value, schema, where)
+            return True
+        except Deviation:
+            return False
+
+    def check(self, value, schema, where):
+        unknown = set(schema) - NOTES - set(KEYWORDS)
+        if unknown:
+            raise SchemaError(f"keywords {sorted(unknown)} are not checked")
+        for key in KEYWORDS:
+            if key in schema:
+                KEYWORDS[key](self, value, schema, where)
 
 
-def check_entry(e, where, endless):
-    keys(e, where, ["file", "state", "arrivedAs", "counter", "triesLeft",
-                    "inPendingFile"])
-    need(isinstance(e["inPendingFile"], bool), where,
-         "inPendingFile is not a boolean")
-    need(isinstance(e["file"], str), where, "file is not a string")
-    need(e["state"] in STATES, where, f"unknown state {e['state']!r}")
-    need(isinstance(e["arrivedAs"], list), where, "arrivedAs is not a list")
-    need((e["state"] == "arrived") == bool(e["arrivedAs"]), where,
-         "arrivedAs must list the files exactly when the state is arrived")
-    for i, f in enumerate(e["arrivedAs"]):
-        keys(f, f"{where}.arrivedAs[{i}]", ["name", "size"])
-        need(isinstance(f["name"], str), where, "arrived name is not a string")
-        need(f["size"] is None or (is_int(f["size"]) and f["size"] >= 0),
-             where, "size is not a count of bytes or null")
-    need(is_opt_int(e["counter"]), where, "counter is not an integer or null")
-    tries = e["triesLeft"]
-    if endless or e["state"] in ("arrived", "magic"):
-        need(tries is None, where, "triesLeft must be null")
-    else:
-        need(is_int(tries) and tries >= 0, where, "triesLeft is not a count")
+def kw_ref(c, v, s, where):
+    c.check(v, c.resolve(s["$ref"]), where)
 
 
-def check(doc):
-    keys(doc, "document", ["schema", "version", "pendingFile", "counterFile",
-                           "inbound", "outbound", "inboundNonsecure",
-                           "binkdConfig", "sentDir", "maxCounter", "pending",
-                           "requestFiles", "counterRowsNotPending"])
-    need(doc["schema"] == "quillmar-status", "schema", "wrong name")
-    need(doc["version"] == 3 and is_int(doc["version"]), "version", "not 3")
-    for k in ("inboundNonsecure", "binkdConfig", "sentDir"):
-        need(doc[k] is None or isinstance(doc[k], str), k,
-             "not a string or null")
-    for k in ("pendingFile", "counterFile", "inbound", "outbound"):
-        need(isinstance(doc[k], str), k, "not a string")
-    mc = doc["maxCounter"]
-    need(mc is None or (is_int(mc) and 1 <= mc <= 999), "maxCounter",
-         "neither 1 to 999 nor null")
-    need(isinstance(doc["pending"], bool), "pending", "not a boolean")
-    need(isinstance(doc["requestFiles"], list), "requestFiles", "not a list")
-    need(doc["pending"] or not doc["requestFiles"], "requestFiles",
-         "request files although nothing is pending")
-    for i, g in enumerate(doc["requestFiles"]):
-        where = f"requestFiles[{i}]"
-        keys(g, where, ["name", "present", "address", "domain", "directory",
-                        "flowFiles", "entries"])
-        for k in ("domain", "directory"):
-            need(g[k] is None or isinstance(g[k], str), where,
-                 f"{k} is not a string or null")
-        need(isinstance(g["name"], str), where, "name is not a string")
-        need(isinstance(g["present"], bool), where, "present is not a boolean")
-        a = g["address"]
-        if a is not None:
-            keys(a, f"{where}.address",
-                 ["zone", "net", "node", "point", "domain", "text"])
-            need(is_opt_int(a["zone"]) and is_int(a["net"]) and
-                 is_int(a["node"]) and is_int(a["point"]) and
-                 (a["domain"] is None or isinstance(a["domain"], str)) and
-                 isinstance(a["text"], str),
-                 f"{where}.address", "wrong types")
-        need(isinstance(g["flowFiles"], list), where, "flowFiles not a list")
-        for j, f in enumerate(g["flowFiles"]):
-            keys(f, f"{where}.flowFiles[{j}]", ["name", "flavour"])
-            need(f["flavour"] in FLAVOURS, where, f"flavour {f['flavour']!r}")
-        need(isinstance(g["entries"], list), where, "entries is not a list")
-        for j, e in enumerate(g["entries"]):
-            check_entry(e, f"{where}.entries[{j}]", mc is None)
-    need(isinstance(doc["counterRowsNotPending"], list),
-         "counterRowsNotPending", "not a list")
-    for i, row in enumerate(doc["counterRowsNotPending"]):
-        where = f"counterRowsNotPending[{i}]"
-        keys(row, where, ["name", "count", "triesLeft"])
-        need(isinstance(row["name"], str) and is_int(row["count"]), where,
-             "wrong types")
-        if mc is None:
-            need(row["triesLeft"] is None, where, "triesLeft must be null")
-        else:
-            need(is_int(row["triesLeft"]) and row["triesLeft"] >= 0, where,
-                 "triesLeft is not a count")
+def kw_type(c, v, s, where):
+    names = s["type"] if isinstance(s["type"], list) else [s["type"]]
+    if not any(is_type(v, n) for n in names):
+        raise Deviation(f"{where}: {json.dumps(v)} is not of type {s['type']}")
+
+
+def kw_const(c, v, s, where):
+    if not same(v, s["const"]):
+        raise Deviation(f"{where}: {json.dumps(v)} is not {json.dumps(s['const'])}")
+
+
+def kw_enum(c, v, s, where):
+    if not any(same(v, e) for e in s["enum"]):
+        raise Deviation(f"{where}: {json.dumps(v)} is none of {s['enum']}")
+
+
+def kw_minimum(c, v, s, where):
+    if is_type(v, "number") and v < s["minimum"]:
+        raise Deviation(f"{where}: {v} is below {s['minimum']}")
+
+
+def kw_maximum(c, v, s, where):
+    if is_type(v, "number") and v > s["maximum"]:
+        raise Deviation(f"{where}: {v} is above {s['maximum']}")
+
+
+def kw_required(c, v, s, where):
+    if isinstance(v, dict):
+        missing = [k for k in s["required"] if k not in v]
+        if missing:
+            raise Deviation(f"{where}: fields {missing} are missing")
+
+
+def kw_properties(c, v, s, where):
+    if isinstance(v, dict):
+        for key, sub in s["properties"].items():
+            if key in v:
+                c.check(v[key], sub, f"{where}.{key}")
+
+
+def kw_additional(c, v, s, where):
+    if s["additionalProperties"] is not False:
+        raise SchemaError("only additionalProperties false is checked")
+    if isinstance(v, dict):
+        extra = sorted(set(v) - set(s.get("properties", {})))
+        if extra:
+            raise Deviation(f"{where}: fields {extra} are not in the schema")
+
+
+def kw_items(c, v, s, where):
+    if isinstance(v, list):
+        for i, item in enumerate(v):
+            c.check(item, s["items"], f"{where}[{i}]")
+
+
+def kw_min_items(c, v, s, where):
+    if isinstance(v, list) and len(v) < s["minItems"]:
+        raise Deviation(f"{where}: fewer than {s['minItems']} items")
+
+
+def kw_max_items(c, v, s, where):
+    if isinstance(v, list) and len(v) > s["maxItems"]:
+        raise Deviation(f"{where}: more than {s['maxItems']} items")
+
+
+def kw_all_of(c, v, s, where):
+    for sub in s["allOf"]:
+        c.check(v, sub, where)
+
+
+def kw_one_of(c, v, s, where):
+    matching = sum(c.valid(v, sub, where) for sub in s["oneOf"])
+    if matching != 1:
+        raise Deviation(f"{where}: matches {matching} of the oneOf schemas, not one")
+
+
+def kw_if(c, v, s, where):
+    if c.valid(v, s["if"], where):
+        if "then" in s:
+            c.check(v, s["then"], where)
+    elif "else" in s:
+        c.check(v, s["else"], where)
+
+
+def kw_branch(c, v, s, where):
+    pass  # "then" and "else" are checked with their "if"
+
+
+KEYWORDS = {
+    "$ref": kw_ref, "type": kw_type, "const": kw_const, "enum": kw_enum,
+    "minimum": kw_minimum, "maximum": kw_maximum, "required": kw_required,
+    "properties": kw_properties, "additionalProperties": kw_additional,
+    "items": kw_items, "minItems": kw_min_items, "maxItems": kw_max_items,
+    "allOf": kw_all_of, "oneOf": kw_one_of, "if": kw_if, "then": kw_branch,
+    "else": kw_branch,
+}
 
 
 def main():
+    schema_path = sys.argv[2] if len(sys.argv) > 2 else SCHEMA
+    with open(schema_path, encoding="utf-8") as f:
+        schema = json.load(f)
     with open(sys.argv[1], encoding="utf-8") as f:
         doc = json.load(f)
     try:
-        check(doc)
+        Checker(schema).check(doc, schema, "document")
     except Deviation as d:
         print(f"schema deviation: {d}")
         return 1
+    except SchemaError as e:
+        print(f"{schema_path}: {e}")
+        return 2
     return 0
 
 

@@ -274,6 +274,37 @@ check "FSX.ZIP not requested again" not has_line "$fsx_req" FSX.ZIP
 check "flow file beside it" [ -f "$BN_A_FSX_OUTBOUND/$BN_B_FSX_BSO.clo" ]
 check "nothing requested in fidonet's outbound" [ ! -f "$req" ]
 
+# --- what the sysop sees: a successful run prints the warnings of the
+# configuration, each once with one prefix and nothing else; binkd's
+# progress lines ("percents", on in Debian's sample configuration) never
+# reach the output, its log lines do ---------------------------------------
+stage="warnings and progress"
+printf 'INBOUND=%s\nMAXCOUNTR=3\n' "$BN_A_INBOUND" >>"$prog/QUILLMAR.CFG"
+printf 'percents\nconlog 4\n' >>"$BN_A_CFG"
+# binkd as the wrapper runs it, its standard output kept as it came.
+cat >"$tmp/binkd-copy" <<EOF
+#!/bin/bash
+"$binkd" "\$@" | tee -a "$tmp/binkd.stdout"
+exit "\${PIPESTATUS[0]}"
+EOF
+chmod +x "$tmp/binkd-copy"
+warned_run() { # WRAPPER-OPTIONS...: a run for FSX.ZIP, requested again
+  "$prog/quillmar-request" "$BN_B_FSX_ADDR@fsxnet" FSX.ZIP >/dev/null 2>&1
+  bash "$wrapper" -q "$prog/quillmar" -b "$tmp/binkd-copy" -c "$BN_A_CFG" "$@" >"$tmp/session.out" 2>&1 </dev/null
+  session_rc=$?
+}
+warned_run
+cfg_at="quillmar: warning: $prog/QUILLMAR.CFG"
+check "a successful run: exit 0" [ "$session_rc" = 0 ]
+check "it prints the two warnings, once each, and nothing else" \
+  [ "$(cat "$tmp/session.out")" = "$cfg_at line 8: \"MAXCOUNTR\" is no configuration key; the line is ignored
+$cfg_at: INBOUND= is set as well as BINKDCONFIG=; the inbound and inbound-nonsecure of $BN_A_CFG are used" ]
+warned_run -v
+check "binkd printed its progress" grep -q '%'$'\r' "$tmp/binkd.stdout"
+check "-v: binkd's log lines shown" grep -qF "done (to $BN_B_FSX_ADDR@fsxnet, OK" "$tmp/session.out"
+check "-v: no progress line" not grep -qE $'[0-9]%($|\r)' "$tmp/session.out"
+check "-v: no carriage return" not grep -q $'\r' "$tmp/session.out"
+
 if [ "$failed" -ne 0 ]; then
   echo "--- quillmar log"
   cat "$qlog" 2>/dev/null | tr -d '\r'

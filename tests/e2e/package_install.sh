@@ -111,6 +111,10 @@ check "/var/lib/quillmar belongs to ftn:ftn, 0750" \
   [ "$(stat -c '%U:%G %a' /var/lib/quillmar)" = "ftn:ftn 750" ]
 check "quillmar on PATH" [ "$(command -v quillmar)" = /usr/bin/quillmar ]
 check "quillmar-session on PATH" [ "$(command -v quillmar-session)" = /usr/bin/quillmar-session ]
+release=$(dpkg-deb -f "$deb" Version)
+release=${release%-*}
+check "quillmar-session --version gives the release" \
+  [ "$(quillmar-session --version 2>&1)" = "quillmar-session $release" ]
 if command -v man >/dev/null; then
   check "man quillmar finds the page" [ "$(man -w quillmar 2>/dev/null)" = /usr/share/man/man1/quillmar.1.gz ]
 fi

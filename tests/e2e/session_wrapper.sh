@@ -73,12 +73,15 @@ mkdir -p "$prog" "$tmp/scratch" "$node/in" "$node/out" "$node/xfer"
 calls=$prog/calls
 # Stand-ins: append "<name> <args>" to $CALLS, print a line, and exit with
 # the code given in FAIL_<name> (0 when unset); a failing quillmar pass
-# prints prog/err.<pass> on standard error; SLOW_<pass> makes it take that
-# many seconds. "quillmar JLL" prints the settings as the real one does;
-# "quillmar-status --directories" gives the records of prog/dirs, or
-# fails with FAIL_status. binkd kills the wrapper, as a reboot
-# would, when KILL_binkd is set, and stops it as the service's time-out
-# would when TERM_binkd is set.
+# prints prog/err.<pass> on standard error, any pass prog/warn.<pass>;
+# SLOW_<pass> makes it take that many seconds. "quillmar JLL" prints the
+# settings as the real one does; "quillmar-status --directories" gives the
+# records of prog/dirs, or fails with FAIL_status, and prints
+# prog/warn.status on standard error; "quillmar-status --version" gives
+# a version. binkd prints prog/binkd.out and prog/binkd.err as they are
+# when they exist, kills the wrapper, as a reboot would, when KILL_binkd
+# is set, and stops it as the service's time-out would when TERM_binkd is
+# set.
 cat >"$prog/quillmar" <<'EOF'
 #!/bin/bash
 dir=$(dirname "$0")
@@ -89,6 +92,7 @@ var=SLOW_$1
 sleep "${!var:-0}"
 var=FAIL_$1
 [ "${!var:-0}" = 0 ] || [ ! -f "$dir/err.$1" ] || cat "$dir/err.$1" >&2
+[ ! -f "$dir/warn.$1" ] || cat "$dir/warn.$1" >&2
 exit "${!var:-0}"
 EOF
 printf 'INBOUND=%s/in/\nOUTBOUND=%s/out/\nMOVEFILES=%s/xfer/\n' "$node" "$node" "$node" >"$prog/jll"
@@ -96,7 +100,9 @@ jll=$(cat "$prog/jll")
 cat >"$prog/quillmar-status" <<'EOF'
 #!/bin/bash
 dir=$(dirname "$0")
+[ "$1" != --version ] || { echo "quillmar-status 9.8.7"; exit 0; }
 [ "$1" = --directories ] || exit 2
+[ ! -f "$dir/warn.status" ] || cat "$dir/warn.status" >&2
 if [ -n "${FAIL_status:-}" ]; then
   echo "quillmar-status: $dir/binkd.inc: Permission denied" >&2
   exit "$FAIL_status"
@@ -117,6 +123,9 @@ cat >"$tmp/binkd" <<'EOF'
 #!/bin/bash
 echo "binkd $*" >>"$CALLS"
 echo "binkd says: polling"
+prog=$(dirname "$CALLS")
+[ ! -f "$prog/binkd.out" ] || cat "$prog/binkd.out"
+[ ! -f "$prog/binkd.err" ] || cat "$prog/binkd.err" >&2
 [ -z "${KILL_binkd:-}" ] || kill -KILL "$PPID"
 [ -z "${TERM_binkd:-}" ] || kill -TERM "$PPID"
 exit "${FAIL_binkd:-0}"
@@ -236,7 +245,8 @@ for c in "${outcomes[@]}"; do
   run FAIL_OUT="$code" --
   case $outcome in
     busy)
-      check "$what no failure, silent" [ "$rc:$(wc -c <"$tmp/out")" = 0:0 ]
+      check "$what no failure, only its warnings shown" \
+        all [ "$rc" = 0 ] --and [ "$(cat "$tmp/out")" = "$(printf '%s\n' "$err" | grep '^quillmar: warning: ')" ]
       run FAIL_OUT="$code" -- -v
       check "$what -v: says why it is no failure" all [ "$rc" = 0 ] --and says "node(s) busy" "the next run's OUT does them" ;;
     failure)
@@ -245,6 +255,50 @@ for c in "${outcomes[@]}"; do
   esac
 done
 rm -f "$prog/err.OUT"
+
+# A successful run prints the warnings of quillmar and quillmar-status and
+# nothing else, each once (IN and OUT give the same warnings of the
+# configuration), so that cron mails a typo; the exit code stays 0. A
+# failed run shows them within the output of every step.
+typo='quillmar: warning: /etc/quillmar/QUILLMAR.CFG line 4: "MAXCOUNTR" is no configuration key; the line is ignored'
+late='quillmar: warning: log file /var/log/quillmar.log: cannot be written: Permission denied'
+unlisted='quillmar-status: warning: /srv/outb.003: cannot be listed: Permission denied'
+printf '%s\n' "$typo" >"$prog/warn.IN"
+printf '%s\r\n%s\n' "$typo" "$late" >"$prog/warn.OUT"
+printf '%s\n' "$unlisted" >"$prog/warn.status"
+run --
+check "successful run with warnings: exit 0, all steps" [ "$rc:$(calls_made)" = "0:$IN$BINKD$OUT" ]
+check "successful run with warnings: each warning once, nothing else" \
+  [ "$(cat "$tmp/out")" = "$unlisted"$'\n'"$typo"$'\n'"$late" ]
+run FAIL_binkd=1 --
+check "failed run with warnings: they are in the output" \
+  all [ "$rc" = 1 ] --and says "quillmar says: pass OUT" "$typo" "$late" "$unlisted"
+rm -f "$prog/warn."*
+
+# binkd's console output comes without its progress lines ("percents":
+# "<name, 20 wide> <percent>%" and a carriage return, no line feed, on
+# standard output) and without the blanks and carriage return it puts
+# before each log line: the log lines stay, whole, in their order.
+blank=$(printf '%30s' '')
+printf '%-20.20s %3.0f%%\r' 6dff7e4b.req 100 FSX.ZIP 9 FSX.ZIP 100 LONGFILENAME2024-WEEKLY.ZIP 100 >"$prog/binkd.out"
+{
+  printf '%s\r+ 12:00 [42] call to 1:1/2@fidonet\n' "$blank"
+  printf '%s\r  12:00 [42] scan\r%s\r- 12:00 [42] receiving FSX.ZIP (12 byte(s), off 0)\n' "$blank" "$blank"
+  printf 'FSX.ZIP              100%%\r%s\r+ 12:00 [42] rcvd: FSX.ZIP (12, 12.00 CPS, 1:1/2@fidonet)\n' "$blank"
+  printf '%s\r? 12:00 [42] 50%% of the disk used\n' "$blank"
+} >"$prog/binkd.err"
+binkd_lines="binkd says: polling
++ 12:00 [42] call to 1:1/2@fidonet
+- 12:00 [42] receiving FSX.ZIP (12 byte(s), off 0)
++ 12:00 [42] rcvd: FSX.ZIP (12, 12.00 CPS, 1:1/2@fidonet)
+? 12:00 [42] 50% of the disk used"
+run FAIL_binkd=1 --
+shown_binkd=$(sed -n '/^== binkd: .* -p /,/^== binkd: exit code/p' "$tmp/out" | sed '1d;$d')
+check "binkd's log lines shown whole, in order, no progress line, no carriage return" \
+  all [ "$shown_binkd" = "$binkd_lines" ] --and fails grep -q $'\r' "$tmp/out"
+run -- -v
+check "-v: binkd's output without progress too" says "$binkd_lines"
+rm -f "$prog/binkd.out" "$prog/binkd.err"
 
 # A failed IN: binkd runs and OUT judges what QUILLMAR.TMP holds; the
 # output names every request file binkd may send untracked: those of every
@@ -583,6 +637,11 @@ bash "$wrapper" --help >"$tmp/out" 2>&1
 rc=$?
 check "--help: exit 0" [ "$rc" = 0 ]
 check "--help: usage" grep -q '^Usage: quillmar-session' "$tmp/out"
+# The version is that of the quillmar-status beside quillmar, which comes
+# with it; nothing runs.
+run -- --version
+check "--version: the version of quillmar-status beside quillmar, nothing runs" \
+  [ "$rc:$(cat "$tmp/out"):$(calls_made)" = "0:quillmar-session 9.8.7:" ]
 run -- -c "$tmp/missing.cfg"
 check "missing binkd config: exit 100" [ "$rc" = 100 ]
 

@@ -225,8 +225,9 @@ TmuxSession::TmuxSession(const std::vector<std::string>& command,
   if (command.empty()) throw std::runtime_error("no command for tmux");
   writeFile(dir_ / "before", options.before);
   writeFile(dir_ / "after", options.after);
-  std::string script =
-      "cat " + shellQuote(dir_ / "before") + "\n";
+  // The programs look at no binkd configuration of this machine's.
+  std::string script = "QUILLMAR_MACHINE_BINKD_CONFIG=\nexport QUILLMAR_MACHINE_BINKD_CONFIG\n"
+                       "cat " + shellQuote(dir_ / "before") + "\n";
   for (const std::string& part : command) script += shellQuote(part) + " ";
   script += "\nstatus=$?\ncat " + shellQuote(dir_ / "after") +
             "\nprintf '\\033]2;" + kEndedTitle +
