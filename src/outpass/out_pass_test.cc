@@ -861,6 +861,51 @@ TEST(OutPass, BusyNodesAreLeftUntouchedAndReported) {
 
 // A flag that goes away while the pass waits lets the pass go on as if it
 // had never stood.
+// A node is flagged only to be changed. One whose requests all wait or
+// arrived is judged without a flag; one that turns busy between the
+// listing and the flag keeps its block exactly as it was, also what the
+// pass had judged of it before.
+TEST(OutPass, ANodeIsFlaggedOnlyToBeChanged) {
+  FaultyFileSystem fs;
+  Walk w(&fs);
+  SessionFixture& f = w.f;
+  f.session.settings.busyWait = 0;
+  writeFile(f.session.paths.counterPath, "GOT.ZIP 2\r\nMISSING.ZIP 2\r\n");
+  ASSERT_EQ(loadCounters(f.session), Result::Ok);
+  writeFile(f.in + "GOT.ZIP", "received");
+  writeFile(f.in + "ALSO.ZIP", "received");
+  writeFile(f.out + "00010002.REQ", "OTHER.ZIP\r\n");
+  writeFile(f.out + "00030004.req", "WAITS.ZIP\r\n");
+  // binkd takes 00010002 after the pass listed the directory.
+  fs.failing = {FaultyFileSystem::Op::Rename};
+  fs.failingPathPart = "00010002.bsy";
+  fs.injectedError = EEXIST;
+  w.pending("##00010002.REQ\nGOT.ZIP\nMISSING.ZIP\n"
+            "##00030004.req\nALSO.ZIP\nWAITS.ZIP\n");
+
+  EXPECT_EQ(w.run(), Result::Failed);
+  EXPECT_EQ(f.streams.err, "quillmar: " + f.out +
+                               "00010002.bsy: node busy; its requests stay "
+                               "pending for the next OUT\n");
+  EXPECT_EQ(readFile(f.session.paths.pendingPath),
+            crlf("##00010002.REQ\nGOT.ZIP\nMISSING.ZIP\n"
+                 "##00030004.req\nWAITS.ZIP\n"));
+  EXPECT_EQ(readFile(f.session.paths.counterPath),
+            "GOT.ZIP 2\r\nMISSING.ZIP 2\r\n");
+  EXPECT_EQ(readFile(f.out + "00010002.REQ"), "OTHER.ZIP\r\n");
+  EXPECT_EQ(listDir(f.out),
+            (std::vector<std::string>{"00010002.REQ", "00030004.req"}));
+  // 00030004 was judged without a flag: none was ever made for it.
+  for (const std::string& path : fs.written) {
+    EXPECT_EQ(path.find("00030004.bsy"), std::string::npos) << path;
+  }
+  EXPECT_EQ(std::count_if(fs.written.begin(), fs.written.end(),
+                          [&](const std::string& path) {
+                            return path.rfind(f.out + ".quillmar-", 0) == 0;
+                          }),
+            1);
+}
+
 TEST(OutPass, WaitForABusyNodeEndsWhenItsFlagGoesAway) {
   Walk w;
   SessionFixture& f = w.f;

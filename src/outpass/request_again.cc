@@ -1,9 +1,12 @@
 #include "outpass/request_again.h"
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
+#include "bso/binkd_config.h"
 #include "bso/flow_file.h"
+#include "bso/outbound_tree.h"
 #include "bso/request_file.h"
 #include "bso/request_line.h"
 #include "console/text_format.h"
@@ -79,10 +82,23 @@ Result ensureFlowFile(Session& s, const std::string& listedDir) {
   const std::string& dir = s.currentDir->dir;
   std::string base, extension;
   splitName(s.currentRequestFile, base, extension);
+  // binkd calls a node only when its configuration gives a host to call
+  // it at: any other node (a point, say) gets a hold flow file, and the
+  // request goes out when the node calls, as it was placed.
+  char flavour = set.flowMode == FlowMode::Clo ? 'c' : 'f';
+  if (s.outbounds.binkd != nullptr) {
+    std::string requestDir, requestName;
+    splitPath(s.currentRequestFile, requestDir, requestName);
+    const std::optional<FullAddress> a =
+        requestFileAddress(*s.currentDir, requestName);
+    if (a && !binkdCallsNode(*s.outbounds.binkd, a->zone, a->net, a->node,
+                             a->point)) {
+      flavour = 'h';
+    }
+  }
   // Some mailers see only lower-case names: the flow file follows the
   // letter case of the request file's extension.
-  const char* flowExtension =
-      flowFileExtension(set.flowMode == FlowMode::Clo, extension);
+  const std::string flowExtension = flowFileExtension(flavour, extension);
   const std::string flowPath = dir + base + flowExtension;
   const FlowFileResult made =
       listedDir.empty()

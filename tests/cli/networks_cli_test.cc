@@ -251,6 +251,40 @@ TEST(NetworksCliTest, APlacedRequestIsFollowedWithoutAnIn) {
   EXPECT_TRUE(fileExists(n.dir / "fsxnet/00010064.clo"));
 }
 
+// binkd calls only the nodes its configuration gives a host: a request
+// made again for any other (a point, a node listed without a host) gets a
+// hold flow file, as quillmar-request placed it, and goes out when the
+// node calls; a crash flow file would wait unseen.
+TEST(NetworksCliTest, ARequestMadeAgainForANodeBinkdDoesNotCallIsHeld) {
+  NetworksNode n;
+  writeFile(n.dir / "binkd.inc", "inbound-nonsecure " + n.unsecure +
+                                     "\nnode 1:2/3 host.example\n"
+                                     "node 2:5020/7 -\n");
+  for (const std::vector<std::string>& r :
+       {std::vector<std::string>{"2:5020/999.1", "POINT.TXT"},
+        {"2:5020/7", "NOHOST.TXT"},
+        {"1:2/3", "ZONE1.ZIP"}}) {
+    const RunResult placed = n.request(r);
+    ASSERT_EQ(placed.exitCode, 0) << placed.err;
+  }
+  ASSERT_TRUE(fileExists(n.outb + "139c03e7.pnt/00000001.hlo"));
+  // The session sent every request file and flow file; nothing came.
+  for (const char* f : {"outb/139c03e7.pnt/00000001.req",
+                        "outb/139c03e7.pnt/00000001.hlo", "outb/139c0007.req",
+                        "outb/139c0007.hlo", "outb.001/00020003.req",
+                        "outb.001/00020003.clo"}) {
+    fs::remove(n.dir / f);
+  }
+
+  const RunResult out = n.run({"OUT"});
+  ASSERT_EQ(out.exitCode, 0) << out.err;
+  EXPECT_EQ(listDir(n.outb + "139c03e7.pnt"),
+            (std::vector<std::string>{"00000001.hlo", "00000001.req"}));
+  EXPECT_TRUE(fileExists(n.outb + "139c0007.hlo"));
+  EXPECT_FALSE(fileExists(n.outb + "139c0007.clo"));
+  EXPECT_TRUE(fileExists(n.dir / "outb.001/00020003.clo"));
+}
+
 // A node's busy flag is looked for in the directory of its own request
 // file: a node in session in one zone is left alone, while a point in
 // another directory is asked again under a flag of its own.

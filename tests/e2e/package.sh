@@ -115,7 +115,7 @@ for p in "${programs[@]}"; do
   check "manual page of $p" [ "$(zcat "$root/usr/share/man/man1/$p.1.gz" | head -n 1 | cut -d ' ' -f 1)" = .TH ]
 done
 check "quillmar-status --version runs from the unpacked /usr/bin" \
-  [ "$("$root/usr/bin/quillmar-status" --version 2>&1)" = "quillmar-status $version" ]
+  [ "$("$root/usr/bin/quillmar-status" --version 2>&1)" = "quillmar-status $upstream" ]
 check "quillmar is stripped" bash -c '! readelf -S "$1" | grep -q "\.symtab"' _ "$lib/quillmar"
 check "quillmar is hardened: PIE, full RELRO" bash -c \
   'readelf -h "$1" | grep -q "Type: *DYN" && readelf -d "$1" | grep -q "FLAGS.*BIND_NOW"' _ "$lib/quillmar"
@@ -124,7 +124,7 @@ check "QUILLMAR.TMP links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.TMP
 check "QUILLMAR.CNT links to /var/lib/quillmar" [ "$(readlink "$lib/QUILLMAR.CNT")" = /var/lib/quillmar/QUILLMAR.CNT ]
 check "configuration reads Debian binkd's configuration" grep -qx 'BINKDCONFIG=/etc/binkd/binkd.cfg' "$root/etc/quillmar/QUILLMAR.CFG"
 check "quillmar-request --version runs from the unpacked /usr/bin" \
-  [ "$("$root/usr/bin/quillmar-request" --version 2>&1)" = "quillmar-request $version" ]
+  [ "$("$root/usr/bin/quillmar-request" --version 2>&1)" = "quillmar-request $upstream" ]
 check "binkd's hook in /usr/share/quillmar, as in the source tree" \
   cmp -s "$root/usr/share/quillmar/quillmar-binkd-hook.pl" "$source/contrib/quillmar-binkd-hook.pl"
 check "the sample configuration names the hook's directory" \
