@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -18,13 +19,38 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 constexpr std::size_t kMaxBlocks = (std::size_t{1} << 32) / kBlockBytes;
 constexpr std::uint32_t kNoSlot = 0xFFFFFFFFu;
 
-// FNV-1a over the letter-case-folded name.
+// Eight bytes of a name with their ASCII capitals made small letters, all
+// at once: a byte below 0x80 between 'A' and 'Z' gains the 0x20 bit.
+std::uint64_t foldWord(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t low = word & ~kHigh;
+  const std::uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+  const std::uint64_t aboveZ = low + kOnes * (0x80 - 'Z' - 1);
+  const std::uint64_t capitals = (atLeastA ^ aboveZ) & ~word & kHigh;
+  return word | (capitals >> 2);
+}
+
+// A hash of the letter-case-folded name, eight bytes at a time, mixed so
+// that every bit of it depends on every byte.
 std::uint64_t foldedHash(std::string_view name) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (char c : name) {
-    h ^= static_cast<unsigned char>(lowerAscii(c));
-    h *= 1099511628211ull;
+  std::uint64_t h = 0x9e3779b97f4a7c15ull ^ name.size();
+  const char* p = name.data();
+  std::size_t left = name.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ foldWord(word)) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
   }
+  std::uint64_t word = 0;
+  for (std::size_t i = 0; i < left; ++i) {
+    word |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  }
+  h = (h ^ foldWord(word)) * 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
   return h;
 }
 

@@ -88,6 +88,32 @@ TEST(InboundIndex, FindsWhatADirectorySearchFinds) {
   EXPECT_EQ(pickName({"FOO.ZIP", "Foo.Zip", "foo.zip"}, "fOO.zIP"), "FOO.ZIP");
 }
 
+// Letter case is folded for the ASCII letters only, wherever they stand in
+// a name of any length; the bytes next to them and bytes above 0x7F, whose
+// low bits look like a letter, stay as they are.
+TEST(InboundIndex, FoldsOnlyAsciiLettersAnywhereInAName) {
+  TempDir dir;
+  const std::string in = dir.path();
+  for (const char* name : {"Long.Name.Of.A.File.ZIP", "ABCDEFGH", "ABCDEFGH.Z",
+                           "@[`{.Z", "\xC1.ZIP", "a.b"}) {
+    writeFile(in + name, "data");
+  }
+  FaultyFileSystem fs;
+  InboundIndex index(in);
+  for (const char* pattern :
+       {"long.name.of.a.file.zip", "LONG.NAME.OF.A.FILE.ZIP", "abcdefgh",
+        "abcdefgh.z", "abcdefg", "@[`{.z", "`{@[.Z", "\xC1.zip", "\xE1.zip",
+        "A.B", "a.b\x01"}) {
+    SCOPED_TRACE(pattern);
+    Names found;
+    ASSERT_TRUE(index.search(fs, pattern, found));
+    EXPECT_EQ(found, searched(fs, in + pattern));
+  }
+  Names found;
+  ASSERT_TRUE(index.search(fs, "abcdefgh.z", found));
+  EXPECT_EQ(found, Names{"ABCDEFGH.Z"});
+}
+
 // The mailer keeps an unfinished reception as eight hexadecimal digits
 // and ".dt" or ".hr" to resume it: that is no arrived file, whatever the
 // pattern. Names that only look alike are ordinary files.

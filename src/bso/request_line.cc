@@ -10,10 +10,12 @@ std::string_view withoutLineEnd(std::string_view text) {
 }
 
 std::string_view requestFileName(std::string_view requestLine) {
-  const std::size_t start = requestLine.find_first_not_of(" \t");
-  if (start == std::string_view::npos) return {};
-  requestLine.remove_prefix(start);
-  return requestLine.substr(0, requestLine.find_first_of(" \t"));
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t start = 0;
+  while (start < requestLine.size() && blank(requestLine[start])) ++start;
+  std::size_t end = start;
+  while (end < requestLine.size() && !blank(requestLine[end])) ++end;
+  return requestLine.substr(start, end - start);
 }
 
 std::string_view nextWholeLine(std::string_view& text) {

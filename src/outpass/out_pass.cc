@@ -224,7 +224,7 @@ Result findInRequestFile(Session& s, WalkState& walk,
     return requestFileFailed(s, reasonText(kept.readError));
   }
   const int lines = countEqualLines(kept, requestLine);
-  for (int i = 0; i < lines; ++i) {
+  for (int i = 0; i < lines && SessionLog::logsProgress(s); ++i) {
     SessionLog::progress(s,
                          format("Found %s in requestfile - passed\n", {name}));
   }
@@ -328,7 +328,10 @@ Result passOnReceivedFiles(Session& s, std::string& entry,
   if (set.transferMode != TransferMode::None && !holdNodeFlag(s, walk)) {
     return Result::Ok;
   }
-  SessionLog::progress(s, arrivedLine(found.front().inbound->dir, name, found));
+  if (SessionLog::logsProgress(s)) {
+    SessionLog::progress(s,
+                         arrivedLine(found.front().inbound->dir, name, found));
+  }
   resetCounter(s, walk, name);
   if (set.transferMode == TransferMode::None) {
     finish(entry, walk);

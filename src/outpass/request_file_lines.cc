@@ -12,24 +12,12 @@ std::string foldedLine(std::string_view line) {
   return foldCase(withoutLineEnd(line));
 }
 
-}  // namespace
-
-void keepRequestFileLines(FileSystem& fs, const std::string& path,
-                          RequestFileLines& kept) {
-  if (!kept.path.empty() && kept.path == path) return;
-  keepListedRequestFileLines(fs, path, path, kept);
-}
-
-bool releaseRequestFileLines(FileSystem& fs, RequestFileLines& kept) {
-  if (kept.appendHandle == kNoFile) return true;
-  const FileHandle handle = kept.appendHandle;
-  kept.appendHandle = kNoFile;
-  return fs.close(handle);
-}
-
-void keepListedRequestFileLines(FileSystem& fs, const std::string& path,
-                                const std::string& readPath,
-                                RequestFileLines& kept) {
+// Makes `kept` the lines of the request file `path`, read from `readPath`:
+// a name a listing found (`listed`) as it stands, another in any letter
+// case.
+void keepLines(FileSystem& fs, const std::string& path,
+               const std::string& readPath, bool listed,
+               RequestFileLines& kept) {
   releaseRequestFileLines(fs, kept);
   kept = RequestFileLines();
   kept.path = path;
@@ -40,7 +28,10 @@ void keepListedRequestFileLines(FileSystem& fs, const std::string& path,
     return;
   }
   std::string bytes;
-  kept.status = readWholeFile(fs, readPath, bytes);
+  // A name the listing found is read as it stands; another is looked up
+  // in any letter case.
+  kept.status = listed ? readWholeFileAt(fs, readPath, bytes)
+                       : readWholeFile(fs, readPath, bytes);
   if (kept.status != ReadStatus::Ok) {
     kept.readError = errno;
     return;
@@ -61,6 +52,28 @@ void keepListedRequestFileLines(FileSystem& fs, const std::string& path,
     rest.remove_prefix(take);
   }
 }
+
+}  // namespace
+
+void keepRequestFileLines(FileSystem& fs, const std::string& path,
+                          RequestFileLines& kept) {
+  if (!kept.path.empty() && kept.path == path) return;
+  keepLines(fs, path, path, false, kept);
+}
+
+bool releaseRequestFileLines(FileSystem& fs, RequestFileLines& kept) {
+  if (kept.appendHandle == kNoFile) return true;
+  const FileHandle handle = kept.appendHandle;
+  kept.appendHandle = kNoFile;
+  return fs.close(handle);
+}
+
+void keepListedRequestFileLines(FileSystem& fs, const std::string& path,
+                                const std::string& readPath,
+                                RequestFileLines& kept) {
+  keepLines(fs, path, readPath, true, kept);
+}
+
 
 int countEqualLines(const RequestFileLines& kept,
                     std::string_view requestLine) {

@@ -52,10 +52,6 @@ std::vector<std::string> split(const std::string& path) {
 
 }  // namespace
 
-char lowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string foldCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = lowerAscii(c);
@@ -75,7 +71,10 @@ bool wildcardMatch(std::string_view pattern, std::string_view name) {
 }
 
 bool hasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
+  for (const char c : name) {
+    if (c == '*' || c == '?') return true;
+  }
+  return false;
 }
 
 std::optional<std::string> pickName(const std::vector<std::string>& names,

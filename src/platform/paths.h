@@ -16,7 +16,10 @@ namespace quillmar {
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 // An ASCII letter in lower case; every other byte as it is.
-char lowerAscii(char c);
+inline char lowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The text with every ASCII letter in lower case: names that compare
 // equal without regard to case give the same folded text.
 std::string foldCase(std::string_view text);

@@ -11,7 +11,13 @@ ReadStatus readWholeFile(FileSystem& fs, const std::string& path,
   bytes.clear();
   const std::optional<std::string> resolved = resolvePath(fs, path);
   if (!resolved) return ReadStatus::OpenFailed;
-  FileHandle f = fs.open(*resolved, OpenMode::Read);
+  return readWholeFileAt(fs, *resolved, bytes);
+}
+
+ReadStatus readWholeFileAt(FileSystem& fs, const std::string& path,
+                           std::string& bytes) {
+  bytes.clear();
+  FileHandle f = fs.open(path, OpenMode::Read);
   if (f == kNoFile) return ReadStatus::OpenFailed;
   char buffer[8192];
   for (;;) {

@@ -12,6 +12,10 @@ namespace quillmar {
 
 enum class ReadStatus { Ok, OpenFailed, ReadFailed };
 
+// Reads the whole file at exactly `path`, a name as a listing found it.
+ReadStatus readWholeFileAt(FileSystem& fs, const std::string& path,
+                           std::string& bytes);
+
 // Reads the whole file at `path` (letter case of existing names ignored).
 ReadStatus readWholeFile(FileSystem& fs, const std::string& path,
                          std::string& bytes);

@@ -103,6 +103,8 @@ Result SessionLog::beginPass(Session& s, PassLabel label) {
   return Result::Ok;
 }
 
+bool SessionLog::logsProgress(const Session& s) { return allLevel(s); }
+
 void SessionLog::progress(Session& s, std::string_view line) {
   if (allLevel(s)) put(s, line);
 }

@@ -26,6 +26,9 @@ struct SessionLog {
   static Result beginPass(Session& session, PassLabel label);
   // At level All: writes `line`.
   static void progress(Session& session, std::string_view line);
+  // True at level All: a pass that logs a line for each of many entries
+  // makes the line only then.
+  static bool logsProgress(const Session& session);
   // At either level: opens the log when needed, then writes `line`.
   // Failed when the log cannot be opened (reported on standard error).
   static Result error(Session& session, std::string_view line);
