@@ -119,7 +119,7 @@ void InboundIndex::add(std::string_view kept) {
 void InboundIndex::expect(std::string_view pattern) {
   if (hasWildcard(pattern)) {
     expectAll_ = true;
-    expected_ = {};
+    expected_ = std::vector<std::uint64_t>();
   } else if (!expectAll_) {
     expected_.push_back(foldedHash(pattern));
   }
@@ -146,7 +146,7 @@ bool InboundIndex::load(FileSystem& fs, const std::string& listedDir) {
       wantedBits_[a / 64] |= std::uint64_t{1} << (a % 64);
       wantedBits_[b / 64] |= std::uint64_t{1} << (b % 64);
     }
-    expected_ = {};
+    expected_ = std::vector<std::uint64_t>();
   }
   const bool listed = fs.visitDirectory(
       listedDir, [this](std::string_view entry, FileKind kind) {

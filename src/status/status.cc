@@ -20,8 +20,16 @@
 #include "session/sent_records.h"
 
 namespace quillmar {
-namespace {
 
+struct StatusSources {
+  std::string pendingText;
+  std::vector<SentRecord> records;
+  // The names of the lines that only records hold, one after another.
+  std::string recordedNames;
+  InboundIndex inbound, nonsecure;
+};
+
+namespace {
 
 // The ordinary files of one directory listing (hidden names left out),
 // found by name without regard to letter case.
@@ -94,13 +102,14 @@ std::size_t entriesAhead(std::string_view rest) {
 // One inbound directory as listed, with the sizes of the files found in
 // it for the current request file, queried once each.
 struct ListedInbound {
-  InboundIndex index;
-  // By id in the index; kNoSize when it could not be queried. Only those
-  // of one request file's entries are kept, so that a hub's hundreds of
-  // thousands of arrivals are never held at once.
+  InboundIndex& index;
+  // By id in the index; kUnknownSize when it could not be queried. Only
+  // those of one request file's entries, queried once each.
   std::unordered_map<std::uint32_t, std::uint64_t> sizes;
-  static constexpr std::uint64_t kNoSize = ~std::uint64_t{0};
 };
+
+// The places of names in the kept texts are 32 bits.
+constexpr std::size_t kMaxPlace = 0xFFFFFFFFu;
 
 // Lists the inbound `dir` (letter case resolved) into `index`; a directory
 // that cannot be listed, or does not exist, is a failure.
@@ -116,23 +125,35 @@ bool listInbound(FileSystem& fs, const std::string& dir, InboundIndex& index,
 
 class Collector {
  public:
-  Collector(FileSystem& fs, StatusReport& report, StatusFailure& failure)
-      : fs_(fs), report_(report), failure_(failure) {}
+  Collector(FileSystem& fs, StatusSources& sources, StatusReport& report,
+            StatusFailure& failure)
+      : fs_(fs),
+        sources_(sources),
+        report_(report),
+        failure_(failure),
+        inbound_{sources.inbound, {}},
+        nonsecure_{sources.nonsecure, {}} {}
 
   // Walks the pending-request file's text in place, one request file's
   // lines in memory at a time, with the lines of binkd's hook records
-  // that the file does not hold yet under their request files (shown
-  // from where they are: `records` outlives the walk).
+  // that the file does not hold yet under their request files. The
+  // entries are views into those texts and into the inbound's names,
+  // which the report keeps.
   bool run(std::string_view pendingText, const std::vector<CounterEntry>& rows,
            const std::vector<SentRecord>& records) {
     // The inbounds keep only the names that a line can ask for.
-    const auto expect = [this](std::string_view line) {
+    const bool nonsecure = !report_.nonsecureInboundDir.empty();
+    const auto expect = [this, nonsecure](std::string_view line) {
       const std::string_view name = requestFileName(withoutLineEnd(line));
       inbound_.index.expect(name);
-      nonsecure_.index.expect(name);
+      if (nonsecure) nonsecure_.index.expect(name);
     };
-    for (std::string_view rest = pendingText; !rest.empty();) {
-      expect(nextWholeLine(rest));
+    std::size_t headers = 0;
+    bool first = true;
+    for (std::string_view rest = pendingText; !rest.empty(); first = false) {
+      const std::string_view line = nextWholeLine(rest);
+      if (first || isHeaderLine(line)) ++headers;
+      expect(line);
     }
     for (const SentRecord& record : records) {
       for (const std::string& line : record.lines) expect(line);
@@ -154,17 +175,18 @@ class Collector {
     }
 
     placeRecords(records, pendingText);
+    report_.requestFiles.reserve(headers + recorded_.size());
 
     // The first line is the first header, whatever it begins with.
     std::string_view rest = pendingText;
-    bool first = true;
+    first = true;
     while (!rest.empty()) {
       const std::string_view line = nextWholeLine(rest);
       const bool header = first || isHeaderLine(line);
       const bool ok =
           header ? finishBlock() &&
                        startRequestFile(headerText(line), entriesAhead(rest))
-                 : addEntry(line);
+                 : addEntry(line, true);
       if (!ok) return false;
       first = false;
     }
@@ -272,13 +294,25 @@ class Collector {
       }
       return report_.binkd.domains.size();
     };
+    std::vector<RequestFileStatus>& files = report_.requestFiles;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return rank(report_.requestFiles[a]) < rank(report_.requestFiles[b]);
+      return rank(files[a]) < rank(files[b]);
     });
-    std::vector<RequestFileStatus> sorted;
-    sorted.reserve(order.size());
-    for (std::size_t i : order) sorted.push_back(std::move(report_.requestFiles[i]));
-    report_.requestFiles = std::move(sorted);
+    // Each request file moves once, from order[i] to i, one cycle of
+    // places at a time: a second list of them is never held.
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == i) continue;
+      RequestFileStatus held = std::move(files[i]);
+      std::size_t to = i;
+      while (order[to] != i) {
+        const std::size_t from = order[to];
+        files[to] = std::move(files[from]);
+        order[to] = to;
+        to = from;
+      }
+      files[to] = std::move(held);
+      order[to] = to;
+    }
   }
 
   // The header's request file name: the line after its "##".
@@ -405,60 +439,80 @@ class Collector {
 
   // Ends the current block with the lines that only records hold for it.
   bool finishBlock() {
-    if (current_ == nullptr) return true;
-    RecordedLines& block = *current_;
-    current_ = nullptr;
-    block.placed = true;
-    for (const std::string_view line : block.lines) {
-      if (!addEntry(line)) return false;
-      report_.requestFiles.back().entries.back().inPendingFile = false;
+    if (current_ != nullptr) {
+      RecordedLines& block = *current_;
+      current_ = nullptr;
+      block.placed = true;
+      for (const std::string_view line : block.lines) {
+        if (!addEntry(line, false)) return false;
+      }
+    }
+    // What the block's files take is kept until the report is written.
+    if (!report_.requestFiles.empty()) {
+      report_.requestFiles.back().arrived.shrink_to_fit();
     }
     return true;
   }
 
-  bool addEntry(std::string_view entry) {
+  // A line of QUILLMAR.TMP (a view into its text) when `inPendingFile`,
+  // else one that only a record holds.
+  bool addEntry(std::string_view entry, bool inPendingFile) {
     RequestFileStatus& group = report_.requestFiles.back();
     const std::string_view line = withoutLineEnd(entry);
+    const std::string_view name = requestFileName(line);
     StatusEntry e;
-    e.fileName = std::string(requestFileName(line));
-    const auto row = counters_.find(foldCase(e.fileName));
+    e.inPendingFile = inPendingFile;
+    std::size_t at = 0;
+    if (name.empty()) {
+      // A blank line: no place to name.
+    } else if (inPendingFile) {
+      at = static_cast<std::size_t>(name.data() - sources_.pendingText.data());
+    } else {
+      at = sources_.recordedNames.size();
+      sources_.recordedNames += name;
+      // The places are kept in 32 bits.
+      if (sources_.recordedNames.size() > kMaxPlace) {
+        failure_ = {report_.sentDir, reasonText(EFBIG)};
+        return false;
+      }
+    }
+    e.nameAt = static_cast<std::uint32_t>(at);
+    e.nameSize = static_cast<std::uint32_t>(name.size());
+    const auto row = counters_.find(foldCase(name));
     if (row != counters_.end()) {
       row->second.pending = true;
-      e.counter = row->second.smallest;
+      e.hasCounter = true;
+      e.count = row->second.smallest;
     }
 
-    if (e.fileName.find('.') == std::string::npos) {
+    // The request file's arrivals stay far below 2^32: each takes bytes.
+    e.firstArrived = static_cast<std::uint32_t>(group.arrived.size());
+    if (name.find('.') == std::string_view::npos) {
       e.state = EntryState::Magic;
     } else {
-      findArrived(e.fileName, e.arrivedAs);
+      findArrived(name, group.arrived);
+      const bool arrived = group.arrived.size() != e.firstArrived;
       bool listed = false;
-      if (e.arrivedAs.empty() && !isListed(line, listed)) return false;
-      e.state = !e.arrivedAs.empty() ? EntryState::Arrived
-                : listed             ? EntryState::Queued
-                                     : EntryState::Sent;
+      if (!arrived && !isListed(line, listed)) return false;
+      e.state = arrived  ? EntryState::Arrived
+                : listed ? EntryState::Queued
+                         : EntryState::Sent;
     }
-    if (report_.maxCounter > 0 && e.state != EntryState::Arrived &&
-        e.state != EntryState::Magic) {
-      // Without a row the first request again adds one with MAXCOUNTER;
-      // a row above 1 is lowered by one per request, one at 1 or below
-      // ends the requests.
-      e.triesLeft = !e.counter        ? report_.maxCounter
-                    : *e.counter <= 1 ? 0
-                                      : *e.counter - 1;
-    }
-    group.entries.push_back(std::move(e));
+    group.entries.push_back(e);
     return true;
   }
 
-  // Every ordinary inbound file that answers to `name` ("*" and "?" as
-  // wildcards), in byte order, with its size. A name that is a path
-  // stands for no file there.
-  void findArrived(const std::string& name, std::vector<ArrivedFile>& found) {
+  // Adds to `found` every ordinary inbound file that answers to `name`
+  // ("*" and "?" as wildcards), in byte order, with its size. A name that
+  // is a path stands for no file there.
+  void findArrived(std::string_view name, std::vector<ArrivedFile>& found) {
     if (!isPlainName(name)) return;
+    const std::size_t before = found.size();
     // The inbounds are already listed: the search reads nothing. A plain
     // name is taken from the first inbound that holds it.
     for (ListedInbound* inbound : {&inbound_, &nonsecure_}) {
-      if (!inbound->index.loaded || (!found.empty() && !hasWildcard(name))) {
+      if (!inbound->index.loaded ||
+          (found.size() != before && !hasWildcard(name))) {
         continue;
       }
       // A file of a session without a password answers only a node binkd
@@ -466,8 +520,7 @@ class Collector {
       if (inbound == &nonsecure_ && !nonsecureAnswers()) continue;
       inbound->index.matches(name, positions_);
       for (const std::uint32_t i : positions_) {
-        found.push_back({std::string(inbound->index.name(i)),
-                         sizeOf(*inbound, i)});
+        found.push_back({inbound->index.name(i), sizeOf(*inbound, i)});
       }
     }
   }
@@ -478,15 +531,13 @@ class Collector {
                                     a->point);
   }
 
-  std::optional<std::uint64_t> sizeOf(ListedInbound& inbound,
-                                      std::uint32_t id) {
+  std::uint64_t sizeOf(ListedInbound& inbound, std::uint32_t id) {
     const auto [it, added] = inbound.sizes.try_emplace(id, 0);
     if (added) {
       it->second = querySize(inbound.index.resolvedDir +
                              std::string(inbound.index.name(id)))
-                       .value_or(ListedInbound::kNoSize);
+                       .value_or(ArrivedFile::kUnknownSize);
     }
-    if (it->second == ListedInbound::kNoSize) return std::nullopt;
     return it->second;
   }
 
@@ -538,6 +589,7 @@ class Collector {
   };
 
   FileSystem& fs_;
+  StatusSources& sources_;
   StatusReport& report_;
   StatusFailure& failure_;
   NameIndex outbound_;
@@ -601,12 +653,31 @@ constexpr const char* kStatusHelp =
 
 }  // namespace
 
+std::string_view entryName(const StatusReport& report, const StatusEntry& e) {
+  const std::string& text = e.inPendingFile ? report.sources->pendingText
+                                            : report.sources->recordedNames;
+  return std::string_view(text).substr(e.nameAt, e.nameSize);
+}
+
+std::optional<int> triesLeft(const StatusEntry& e, int maxCounter) {
+  if (maxCounter <= 0 || e.state == EntryState::Arrived ||
+      e.state == EntryState::Magic) {
+    return std::nullopt;
+  }
+  // Without a row the first request again adds one with MAXCOUNTER; a row
+  // above 1 is lowered by one per request, one at 1 or below ends the
+  // requests.
+  if (!e.hasCounter) return maxCounter;
+  return e.count <= 1 ? 0 : e.count - 1;
+}
+
 std::string triesText(const StatusEntry& e, int maxCounter) {
   if (e.state == EntryState::Arrived || e.state == EntryState::Magic) {
     return "-";
   }
-  if (maxCounter <= 0 || !e.triesLeft) return "endless";
-  return *e.triesLeft == 0 ? "at end" : std::to_string(*e.triesLeft);
+  const std::optional<int> left = triesLeft(e, maxCounter);
+  if (!left) return "endless";
+  return *left == 0 ? "at end" : std::to_string(*left);
 }
 
 bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
@@ -614,6 +685,8 @@ bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
                    const std::string& command) {
   report = StatusReport{};
   report.paths = paths;
+  const auto sources = std::make_shared<StatusSources>();
+  report.sources = sources;
 
   // The configuration through quillmar's own reader.
   Settings settings;
@@ -629,7 +702,8 @@ bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
   report.maxCounter = settings.maxCounter;
   report.sentDir = settings.sentDir;
 
-  std::string counterText, pendingText;
+  std::string counterText;
+  std::string& pendingText = sources->pendingText;
   bool counterMissing = false, pendingMissing = false;
   if (!readWorkingFile(fs, paths.counterPath, counterText, counterMissing,
                        failure) ||
@@ -637,7 +711,11 @@ bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
                        failure)) {
     return false;
   }
-  std::vector<SentRecord> records;
+  if (pendingText.size() > kMaxPlace) {
+    failure = {paths.pendingPath, reasonText(EFBIG)};
+    return false;
+  }
+  std::vector<SentRecord>& records = sources->records;
   if (!readSentRecords(fs, report.sentDir, records, failure.path)) {
     failure.reason = reasonText(errno);
     return false;
@@ -651,7 +729,8 @@ bool collectStatus(FileSystem& fs, const WorkingPaths& paths,
     return true;
   }
   report.pending = true;
-  if (!Collector(fs, report, failure).run(pendingText, rows, records)) {
+  if (!Collector(fs, *sources, report, failure)
+           .run(pendingText, rows, records)) {
     return false;
   }
   // Every record was left out, and QUILLMAR.TMP holds nothing.

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +28,7 @@ class StreamSink;
 // in SENTDIR, and each request file once.
 
 // What the next OUT pass would find for a pending name right now.
-enum class EntryState {
+enum class EntryState : std::uint8_t {
   Arrived,  // a file answering to the name is in the inbound directory
   Magic,    // the name holds no "." (the other node resolves it)
   // Missing, and its whole request line is a line of its request file:
@@ -38,25 +40,39 @@ enum class EntryState {
 };
 
 struct ArrivedFile {
-  std::string name;                   // as stored in the inbound directory
-  std::optional<std::uint64_t> size;  // none when it could not be queried
+  std::string_view name;  // as stored in the inbound directory
+  std::uint64_t size = kUnknownSize;
+  // The size of a file whose size could not be queried.
+  static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 };
 
+// One pending name, kept small: a hub holds hundreds of thousands of them
+// until the report is written. Its name is a place in what the report
+// keeps (see entryName).
 struct StatusEntry {
-  std::string fileName;  // the request line's first word, never more
+  std::uint32_t nameAt = 0, nameSize = 0;
+  // Arrived: its files are the request file's `arrived` from here up to
+  // where the next entry's begin (see arrivedAs).
+  std::uint32_t firstArrived = 0;
+  // The smallest count among the name's counter rows, when it has one.
+  std::int32_t count = 0;
   EntryState state = EntryState::Sent;
+  bool hasCounter = false;
   // False for a line that only a record of binkd's hook holds so far (the
   // next IN merges it into QUILLMAR.TMP).
   bool inPendingFile = true;
-  std::vector<ArrivedFile> arrivedAs;  // Arrived: every matching file
-  // The smallest count among the name's counter rows; none without a row.
-  std::optional<std::int32_t> counter;
-  // How many more times OUT may request the name: MAXCOUNTER without a
-  // counter row, the count less one with one, 0 ("at end") at a count of 1
-  // or less. None when MAXCOUNTER is endless or the name arrived or is
-  // magic (its row is dropped then).
-  std::optional<int> triesLeft;
 };
+
+// The smallest count among the name's counter rows; none without a row.
+inline std::optional<std::int32_t> entryCounter(const StatusEntry& e) {
+  return e.hasCounter ? std::optional<std::int32_t>(e.count) : std::nullopt;
+}
+
+// How many more times OUT may request the name: MAXCOUNTER without a
+// counter row, the count less one with one, 0 ("at end") at a count of 1
+// or less. None when MAXCOUNTER is endless or the name arrived or is magic
+// (its row is dropped then).
+std::optional<int> triesLeft(const StatusEntry& e, int maxCounter);
 
 struct FlowFile {
   std::string name;
@@ -75,7 +91,25 @@ struct RequestFileStatus {
   bool defaultDomain = true;
   std::vector<FlowFile> flowFiles;  // every flavour present, byte order
   std::vector<StatusEntry> entries;
+  std::vector<ArrivedFile> arrived;  // those of every entry, in their order
 };
+
+// Every file that answers to the arrived entry `e` of `group` (one of its
+// entries), in byte order.
+inline std::span<const ArrivedFile> arrivedAs(const RequestFileStatus& group,
+                                              const StatusEntry& e) {
+  const std::size_t next = static_cast<std::size_t>(&e - group.entries.data()) + 1;
+  const std::size_t end = next < group.entries.size()
+                              ? group.entries[next].firstArrived
+                              : group.arrived.size();
+  return std::span<const ArrivedFile>(group.arrived)
+      .subspan(e.firstArrived, end - e.firstArrived);
+}
+
+// What the entries' names and the arrived files' names are kept in: the
+// text of QUILLMAR.TMP, the names that only records of binkd's hook hold,
+// and the inbound names as listed. Shared by every copy of the report.
+struct StatusSources;
 
 struct StatusReport {
   WorkingPaths paths;
@@ -97,7 +131,11 @@ struct StatusReport {
   // Records of binkd's hook that were left out, each as "<record>: <why>",
   // for a warning line on standard error.
   std::vector<std::string> warnings;
+  std::shared_ptr<const StatusSources> sources;
 };
+
+// The request line's first word of an entry of `report`, never more.
+std::string_view entryName(const StatusReport& report, const StatusEntry& e);
 
 // What could not be read, for "quillmar-status: <path>: <reason>".
 struct StatusFailure {

@@ -79,16 +79,17 @@ std::string alignedRows(const std::vector<Row>& rows,
 }
 
 std::string sizeText(const ArrivedFile& f) {
-  if (!f.size) return "size unknown";
-  return std::to_string(*f.size) + (*f.size == 1 ? " byte" : " bytes");
+  if (f.size == ArrivedFile::kUnknownSize) return "size unknown";
+  return std::to_string(f.size) + (f.size == 1 ? " byte" : " bytes");
 }
 
-std::string arrivedText(const StatusEntry& e) {
-  if (e.arrivedAs.empty()) return "";
-  const ArrivedFile& first = e.arrivedAs.front();
+std::string arrivedText(const RequestFileStatus& g, const StatusEntry& e) {
+  const std::span<const ArrivedFile> files = arrivedAs(g, e);
+  if (files.empty()) return "";
+  const ArrivedFile& first = files.front();
   std::string text = terminalSafe(first.name) + ", " + sizeText(first);
-  if (e.arrivedAs.size() > 1) {
-    text += ", and " + std::to_string(e.arrivedAs.size() - 1) + " more";
+  if (files.size() > 1) {
+    text += ", and " + std::to_string(files.size() - 1) + " more";
   }
   return text;
 }
@@ -219,8 +220,8 @@ void writeTable(const StatusReport& r, const TextSink& sink) {
       }
       std::vector<Row> rows{{"FILE", "STATE", "TRIES LEFT", "ARRIVED AS"}};
       for (const StatusEntry& e : g.entries) {
-        rows.push_back({terminalSafe(e.fileName), stateText(e.state),
-                        triesText(e, r.maxCounter), arrivedText(e)});
+        rows.push_back({terminalSafe(entryName(r, e)), stateText(e.state),
+                        triesText(e, r.maxCounter), arrivedText(g, e)});
       }
       out += alignedRows(rows, "  ");
       flushSome(out, sink);
@@ -278,16 +279,21 @@ void writeJson(const StatusReport& r, const TextSink& sink) {
     for (std::size_t ei = 0; ei < g.entries.size(); ++ei) {
       const StatusEntry& e = g.entries[ei];
       out += ei == 0 ? "\n" : ",\n";
-      out += "        {\"file\": " + jsonString(e.fileName) +
+      out += "        {\"file\": " + jsonString(entryName(r, e)) +
              ", \"state\": " + jsonString(stateKey(e.state)) +
              ", \"arrivedAs\": [";
-      for (std::size_t i = 0; i < e.arrivedAs.size(); ++i) {
+      const std::span<const ArrivedFile> files = arrivedAs(g, e);
+      for (std::size_t i = 0; i < files.size(); ++i) {
         out += i == 0 ? "" : ", ";
-        out += "{\"name\": " + jsonString(e.arrivedAs[i].name) +
-               ", \"size\": " + jsonOptional(e.arrivedAs[i].size) + "}";
+        out += "{\"name\": " + jsonString(files[i].name) +
+               ", \"size\": " +
+               (files[i].size == ArrivedFile::kUnknownSize
+                    ? std::string("null")
+                    : std::to_string(files[i].size)) +
+               "}";
       }
-      out += "], \"counter\": " + jsonOptional(e.counter) +
-             ", \"triesLeft\": " + jsonOptional(e.triesLeft) +
+      out += "], \"counter\": " + jsonOptional(entryCounter(e)) +
+             ", \"triesLeft\": " + jsonOptional(triesLeft(e, r.maxCounter)) +
              ", \"inPendingFile\": " + (e.inPendingFile ? "true" : "false") +
              "}";
     }

@@ -88,16 +88,18 @@ struct ExpectedEntry {
   std::vector<std::string> arrivedAs;
 };
 
-std::vector<ExpectedEntry> seen(const RequestFileStatus& group,
-                                int maxCounter) {
+std::vector<ExpectedEntry> seen(const StatusReport& r,
+                                const RequestFileStatus& group) {
   static const char* kStates[] = {"arrived", "magic", "queued", "sent"};
   std::vector<ExpectedEntry> out;
   for (const StatusEntry& e : group.entries) {
-    ExpectedEntry x{e.fileName,
+    ExpectedEntry x{std::string(entryName(r, e)),
                     kStates[static_cast<int>(e.state)],
-                    triesText(e, maxCounter),
+                    triesText(e, r.maxCounter),
                     {}};
-    for (const ArrivedFile& f : e.arrivedAs) x.arrivedAs.push_back(f.name);
+    for (const ArrivedFile& f : arrivedAs(group, e)) {
+      x.arrivedAs.emplace_back(f.name);
+    }
     out.push_back(x);
   }
   return out;
@@ -133,7 +135,7 @@ TEST(StatusTest, EveryStateOfANodeWithoutWritingAnything) {
   ASSERT_EQ(first.flowFiles.size(), 1u);
   EXPECT_EQ(first.flowFiles[0].name, "00010002.hlo");
   EXPECT_EQ(first.flowFiles[0].flavour, "hold");
-  EXPECT_THAT(seen(first, r.maxCounter),
+  EXPECT_THAT(seen(r, first),
               ::testing::ElementsAre(
                   ExpectedEntry{"FILES.ZIP", "arrived", "-", {"files.zip"}},
                   ExpectedEntry{"FILES", "magic", "-", {}},
@@ -143,14 +145,14 @@ TEST(StatusTest, EveryStateOfANodeWithoutWritingAnything) {
                                 {"NEWS.001", "NEWS.002"}},
                   ExpectedEntry{"GONE.ZIP", "sent", "2", {}},
                   ExpectedEntry{"MISC.ZIP", "sent", "3", {}}));
-  ASSERT_EQ(first.entries[0].arrivedAs.size(), 1u);
-  EXPECT_EQ(first.entries[0].arrivedAs[0].size,
-            std::optional<std::uint64_t>(5));
-  ASSERT_EQ(first.entries[4].arrivedAs.size(), 2u);
-  EXPECT_EQ(first.entries[4].arrivedAs[0].size,
-            std::optional<std::uint64_t>(8));
-  EXPECT_EQ(first.entries[4].arrivedAs[1].size,
-            std::optional<std::uint64_t>(3));
+  ASSERT_EQ(arrivedAs(first, first.entries[0]).size(), 1u);
+  EXPECT_EQ(arrivedAs(first, first.entries[0])[0].size,
+            5u);
+  ASSERT_EQ(arrivedAs(first, first.entries[4]).size(), 2u);
+  EXPECT_EQ(arrivedAs(first, first.entries[4])[0].size,
+            8u);
+  EXPECT_EQ(arrivedAs(first, first.entries[4])[1].size,
+            3u);
 
   const RequestFileStatus& second = r.requestFiles[1];
   EXPECT_FALSE(second.present);
@@ -158,7 +160,7 @@ TEST(StatusTest, EveryStateOfANodeWithoutWritingAnything) {
   ASSERT_TRUE(second.address);
   EXPECT_EQ(addressText(*second.address), "2:1/10");
   EXPECT_THAT(
-      seen(second, r.maxCounter),
+      seen(r, second),
       ::testing::ElementsAre(ExpectedEntry{"X.ZIP", "sent", "3", {}},
                              ExpectedEntry{"LATE.ZIP", "sent", "3", {}}));
   EXPECT_TRUE(second.entries[0].inPendingFile);
@@ -262,7 +264,7 @@ TEST(StatusTest, HookRecordLinesShowOnceInTheirBlock) {
     for (const RequestFileStatus& g : r.requestFiles) {
       std::string text = g.name + ":";
       for (const StatusEntry& e : g.entries) {
-        text += " " + e.fileName + (e.inPendingFile ? "" : "+") + "=" +
+        text += " " + std::string(entryName(r, e)) + (e.inPendingFile ? "" : "+") + "=" +
                 (e.state == EntryState::Queued ? "queued" : "sent");
       }
       blocks.push_back(text);
@@ -361,7 +363,7 @@ TEST(StatusTest, TriesLeftFollowTheCounterRows) {
     ASSERT_TRUE(collectStatus(fs, n.paths, r, failure));
     const StatusEntry& e = r.requestFiles.at(0).entries.at(0);
     EXPECT_EQ(triesText(e, r.maxCounter), c.tries) << c.counters;
-    EXPECT_EQ(e.triesLeft, c.triesLeft) << c.counters;
+    EXPECT_EQ(triesLeft(e, r.maxCounter), c.triesLeft) << c.counters;
     EXPECT_TRUE(r.notPending.empty());
   }
 }
@@ -456,12 +458,13 @@ TEST(StatusTest, ConfigurationFailuresNameTheReason) {
 }
 
 TEST(StatusTest, HostileNamesStayPlainTextAndValidJson) {
+  StatusNode n;
+  n.config("");
+  n.pending("##00010002.req\nA\"B\\C\x1b[31m\xff.ZIP\n");
+  PosixFileSystem fs;
   StatusReport r;
-  r.pending = true;
-  r.requestFiles.push_back({"00010002.req", true, std::nullopt, {}, {}});
-  StatusEntry e;
-  e.fileName = "A\"B\\C\x1b[31m\xff.ZIP";
-  r.requestFiles[0].entries.push_back(e);
+  StatusFailure failure;
+  ASSERT_TRUE(collectStatus(fs, n.paths, r, failure)) << failure.reason;
   EXPECT_NE(formatTable(r).find("  A\"B\\C?[31m\xEF\xBF\xBD.ZIP  sent, no"),
             std::string::npos)
       << formatTable(r);
