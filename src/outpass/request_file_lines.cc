@@ -1,5 +1,6 @@
 #include "outpass/request_file_lines.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "bso/request_line.h"
@@ -48,9 +49,10 @@ void keepLines(FileSystem& fs, const std::string& path,
     const std::size_t end = rest.find('\n');
     const std::size_t take =
         end == std::string_view::npos ? rest.size() : end + 1;
-    ++kept.lines[foldedLine(rest.substr(0, take))];
+    kept.lines.push_back(foldedLine(rest.substr(0, take)));
     rest.remove_prefix(take);
   }
+  std::sort(kept.lines.begin(), kept.lines.end());
 }
 
 }  // namespace
@@ -78,8 +80,9 @@ void keepListedRequestFileLines(FileSystem& fs, const std::string& path,
 int countEqualLines(const RequestFileLines& kept,
                     std::string_view requestLine) {
   if (kept.status != ReadStatus::Ok) return 0;
-  const auto it = kept.lines.find(foldedLine(requestLine));
-  return it == kept.lines.end() ? 0 : it->second;
+  const auto [first, last] = std::equal_range(
+      kept.lines.begin(), kept.lines.end(), foldedLine(requestLine));
+  return static_cast<int>(last - first);
 }
 
 void noteAppendedLine(RequestFileLines& kept, std::string_view requestLine) {
@@ -90,7 +93,9 @@ void noteAppendedLine(RequestFileLines& kept, std::string_view requestLine) {
     kept.status = ReadStatus::Ok;
     kept.readError = 0;
   }
-  ++kept.lines[foldedLine(requestLine)];
+  std::string line = foldedLine(requestLine);
+  const auto at = std::upper_bound(kept.lines.begin(), kept.lines.end(), line);
+  kept.lines.insert(at, std::move(line));
   // A line added before a mark leaves the file's end as it was.
   if (kept.markBeforeOtherBytes) return;
   kept.lastLineOpen = false;

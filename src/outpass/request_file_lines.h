@@ -2,7 +2,7 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/text_file.h"
@@ -12,15 +12,15 @@ namespace quillmar {
 // The lines of the current request file, read once when the OUT pass
 // first needs them and kept while it works under that file's header.
 // Lines are kept by their letter-case-folded text without the line end,
-// with the number of lines of that text; a line appended by the pass is
-// added the way a fresh read of the file would show it.
+// in byte order, a text as often as the file holds it; a line appended by
+// the pass is added the way a fresh read of the file would show it.
 struct RequestFileLines {
   // The request file these lines are of; empty before the first read.
   std::string path;
   // How reading it went, and errno when it failed.
   ReadStatus status = ReadStatus::Ok;
   int readError = 0;
-  std::unordered_map<std::string, int> lines;
+  std::vector<std::string> lines;
   // The file's bytes are not empty and do not end with a line feed: an
   // appended line needs a line end before it.
   bool lastLineOpen = false;
