@@ -129,9 +129,14 @@ void failNode(WalkState& walk) {
 // A header names a request file of the primary outbound by its plain name,
 // one of another outbound directory by that directory's key and its name;
 // a header that resolves to no known directory names no request file.
-void takeHeader(Session& s, std::string_view header, std::string& name) {
+// The request file name a header line gives.
+std::string headerName(std::string_view header) {
   const std::size_t nameStart = header.size() < 2 ? header.size() : 2;
-  name = std::string(withoutLineEnd(header.substr(nameStart)));
+  return std::string(withoutLineEnd(header.substr(nameStart)));
+}
+
+void takeHeader(Session& s, std::string_view header, std::string& name) {
+  name = headerName(header);
   std::optional<HeaderTarget> target = resolveHeader(s.outbounds, name);
   if (target) {
     s.currentRequestFile = target->dir.dir + target->name;
@@ -646,6 +651,29 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
   return Result::Ok;
 }
 
+// The notes of a run that did not finish whose entries stay pending (their
+// node was busy or could not be done), as the journal writes them.
+std::string stillNoted(const PendingList& list, const MoveJournal& journal) {
+  std::string kept;
+  if (journal.earlier.empty()) return kept;
+  std::string header = headerName(list.firstLine);
+  bool headerWritten = false;
+  for (const std::string& entry : list.entries) {
+    if (isHeaderLine(entry)) {
+      header = headerName(entry);
+      headerWritten = false;
+      continue;
+    }
+    if (entry.empty() || !movedEarlier(journal, header, entry)) continue;
+    if (!headerWritten) {
+      kept += "##" + header + "\n";
+      headerWritten = true;
+    }
+    kept += std::string(requestFileName(withoutLineEnd(entry))) + "\n";
+  }
+  return kept;
+}
+
 }  // namespace
 
 Result runOutPass(Session& session) {
@@ -736,7 +764,8 @@ Result runOutPass(Session& session) {
     failed = true;
     rewritten = false;
   }
-  if (rewritten && !removeMoveJournal(s, walk.journal)) {
+  if (rewritten &&
+      !finishMoveJournal(s, walk.journal, stillNoted(list, walk.journal))) {
     const int error = errno;
     stepFailed(s, format("Unable to remove %s", {walk.journal.path}),
                walk.journal.path, error);

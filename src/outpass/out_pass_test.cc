@@ -14,6 +14,7 @@
 #include "console/screen.h"
 #include "platform/paths.h"
 #include "session/counter_file.h"
+#include "session/move_journal.h"
 #include "session/session.h"
 #include "test_support.h"
 
@@ -904,6 +905,32 @@ TEST(OutPass, ANodeIsFlaggedOnlyToBeChanged) {
                             return path.rfind(f.out + ".quillmar-", 0) == 0;
                           }),
             1);
+}
+
+// A run stopped after a move left its note; the node is busy at the next
+// OUT, so the entry stays and so does the note: the OUT after that takes
+// the file as moved instead of asking for it again.
+TEST(OutPass, ANoteOfAMoveOutlivesAPassThatFoundItsNodeBusy) {
+  Walk w;
+  SessionFixture& f = w.f;
+  f.session.settings.busyWait = 0;
+  f.session.settings.transferMode = TransferMode::Move;
+  const std::string journal = moveJournalPath(f.session);
+  writeFile(journal, crlf("##00010002.REQ\nGOT.ZIP\n##00030004.req\nDONE.ZIP\n"));
+  writeFile(f.out + "00010002.bsy", "123\n");
+  w.pending("##00010002.REQ\nGOT.ZIP !pw\nMISSING.ZIP\n##00030004.req\nDONE.ZIP\n");
+
+  EXPECT_EQ(w.run(), Result::Failed);
+  EXPECT_EQ(readFile(f.session.paths.pendingPath),
+            crlf("##00010002.REQ\nGOT.ZIP !pw\nMISSING.ZIP\n"));
+  EXPECT_EQ(readFile(journal), crlf("##00010002.REQ\nGOT.ZIP\n"));
+
+  std::filesystem::remove(f.out + "00010002.bsy");
+  f.streams.err.clear();
+  EXPECT_EQ(w.run(), Result::Ok) << f.streams.err;
+  EXPECT_EQ(readFile(f.session.paths.pendingPath), crlf("##00010002.REQ\nMISSING.ZIP\n"));
+  EXPECT_EQ(readFile(f.out + "00010002.REQ"), "MISSING.ZIP\r\n");
+  EXPECT_FALSE(fileExists(journal));
 }
 
 TEST(OutPass, WaitForABusyNodeEndsWhenItsFlagGoesAway) {

@@ -82,4 +82,14 @@ bool removeMoveJournal(Session& s, MoveJournal& journal) {
   return true;
 }
 
+bool finishMoveJournal(Session& s, MoveJournal& journal,
+                       std::string_view stillNoted) {
+  if (stillNoted.empty()) return removeMoveJournal(s, journal);
+  if (journal.handle != kNoFile) {
+    s.fs.close(journal.handle);
+    journal.handle = kNoFile;
+  }
+  return replaceTextFile(s.fs, journal.path, stillNoted, Links::Refuse);
+}
+
 }  // namespace quillmar

@@ -52,4 +52,12 @@ bool syncMoveJournal(Session& session, MoveJournal& journal);
 // holds what it noted. False, with errno set, when it cannot be removed.
 bool removeMoveJournal(Session& session, MoveJournal& journal);
 
+// As removeMoveJournal, but the notes of a run that did not finish whose
+// entries the pending-request file still holds (`stillNoted`, in the
+// journal's own text: "##<header>" lines, each followed by its names)
+// stay: a node that was busy this time is judged by them next time. The
+// journal is then replaced whole. False, with errno set, on failure.
+bool finishMoveJournal(Session& session, MoveJournal& journal,
+                       std::string_view stillNoted);
+
 }  // namespace quillmar
