@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "bso/flow_file.h"
 #include "bso/inbound_index.h"
@@ -485,7 +484,8 @@ class Collector {
     }
     e.nameAt = static_cast<std::uint32_t>(at);
     e.nameSize = static_cast<std::uint32_t>(name.size());
-    const auto row = counters_.find(foldCase(name));
+    const auto row =
+        counters_.empty() ? counters_.end() : counters_.find(foldCase(name));
     if (row != counters_.end()) {
       row->second.pending = true;
       e.hasCounter = true;
@@ -612,13 +612,15 @@ class Collector {
         failure_ = {requestPath_, reasonText(errno)};
         return false;
       }
-      const std::string text = textFromBytes(bytes);
-      for (std::string_view rest = text; !rest.empty();) {
-        lines_.insert(foldCase(withoutLineEnd(nextWholeLine(rest))));
+      linesText_ = foldCase(textFromBytes(bytes));
+      for (std::string_view rest = linesText_; !rest.empty();) {
+        lines_.push_back(withoutLineEnd(nextWholeLine(rest)));
       }
+      std::sort(lines_.begin(), lines_.end());
       linesPath_ = requestPath_;
     }
-    listed = lines_.count(foldCase(requestLine)) != 0;
+    listed = std::binary_search(lines_.begin(), lines_.end(),
+                                std::string_view(foldCase(requestLine)));
     return true;
   }
 
@@ -646,9 +648,10 @@ class Collector {
   // the outbound does not hold it.
   std::string requestPath_;
   // The lines of the request file last read (at `linesPath_`), letter
-  // case folded.
+  // case folded: views into its folded text, in byte order.
   std::string linesPath_;
-  std::unordered_set<std::string> lines_;
+  std::string linesText_;
+  std::vector<std::string_view> lines_;
   std::vector<std::uint32_t> positions_;
 };
 
