@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,12 @@ struct EntryInfo {
   std::uint64_t size = 0;   // bytes
   bool isDirectory = false;
   std::uint64_t names = 1;  // hard links: the names the file has
+};
+
+// One name's answer in a batch of entryInfos.
+struct EntryAnswer {
+  bool known = false;  // false where the name could not be looked at
+  EntryInfo info;
 };
 
 // A file is never emptied and written anew in place: whole-file writes
@@ -109,6 +116,18 @@ class FileSystem {
                                   std::string& createdPath) = 0;
   // What the name `path` itself is; a symbolic link is not followed.
   virtual bool entryInfo(const std::string& path, EntryInfo& info) = 0;
+  // What each of `names` in the directory `dir` (ending with the
+  // separator; "" is the current directory) itself is, as entryInfo(dir +
+  // name) tells it, into the answer of the same place (`answers` is as
+  // long as `names`). For the thousands of names a listing of one
+  // directory found.
+  virtual void entryInfos(const std::string& dir,
+                          std::span<const std::string_view> names,
+                          std::span<EntryAnswer> answers) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      answers[i].known = entryInfo(dir + std::string(names[i]), answers[i].info);
+    }
+  }
   // The user the process acts as (its effective user id).
   virtual std::uint32_t userId() = 0;
   // Bytes read, 0 at the end of the file, -1 on a read error.
@@ -178,6 +197,11 @@ class PosixFileSystem final : public FileSystem {
   FileHandle createUnique(const std::string& prefix,
                           std::string& createdPath) override;
   bool entryInfo(const std::string& path, EntryInfo& info) override;
+  // One look relative to the opened directory per name (no walk of its
+  // path each time), a large batch spread over a few threads.
+  void entryInfos(const std::string& dir,
+                  std::span<const std::string_view> names,
+                  std::span<EntryAnswer> answers) override;
   std::uint32_t userId() override;
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
   bool write(FileHandle file, std::string_view data) override;

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/file_system.h"
 
@@ -38,6 +42,23 @@ FileKind kindOf(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return FileKind::Directory;
   return FileKind::Other;
 }
+
+void fillInfo(const struct stat& st, EntryInfo& info) {
+  info.isLink = S_ISLNK(st.st_mode);
+  info.isRegular = S_ISREG(st.st_mode);
+  info.mode = st.st_mode & 07777;
+  info.owner = st.st_uid;
+  info.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.isDirectory = S_ISDIR(st.st_mode);
+  info.names = static_cast<std::uint64_t>(st.st_nlink);
+}
+
+// A batch is spread over threads only when each takes this many names at
+// least, and over no more than kLookThreads: the lookups wait on the
+// kernel, not on each other, and the machine is shared.
+constexpr std::size_t kNamesPerThread = 4096;
+constexpr unsigned kLookThreads = 4;
 
 }  // namespace
 
@@ -189,15 +210,65 @@ FileHandle PosixFileSystem::createUnique(const std::string& prefix,
 bool PosixFileSystem::entryInfo(const std::string& path, EntryInfo& info) {
   struct stat st {};
   if (unusable(path) || ::lstat(path.c_str(), &st) != 0) return false;
-  info.isLink = S_ISLNK(st.st_mode);
-  info.isRegular = S_ISREG(st.st_mode);
-  info.mode = st.st_mode & 07777;
-  info.owner = st.st_uid;
-  info.modified = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.isDirectory = S_ISDIR(st.st_mode);
-  info.names = static_cast<std::uint64_t>(st.st_nlink);
+  fillInfo(st, info);
   return true;
+}
+
+void PosixFileSystem::entryInfos(const std::string& dir,
+                                 std::span<const std::string_view> names,
+                                 std::span<EntryAnswer> answers) {
+  // The directory is opened once, for looking up names only (O_PATH: it
+  // need not be readable, as for lstat of a path through it).
+  int dirFd = -1;
+  if ((dir.empty() || dir.back() == kSeparator) &&
+      dir.find('\0') == std::string::npos) {
+    dirFd = ::open(dir.empty() ? "." : dir.c_str(),
+                   O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dirFd < 0) {
+    FileSystem::entryInfos(dir, names, answers);
+    return;
+  }
+  const auto look = [&](std::size_t from, std::size_t to) {
+    std::string name;
+    for (std::size_t i = from; i < to; ++i) {
+      const std::string_view n = names[i];
+      EntryAnswer& answer = answers[i];
+      if (n.empty() || n.find(kSeparator) != std::string_view::npos) {
+        // The directory itself, or a path that goes its own way from it,
+        // as dir + name has it.
+        answer.known = entryInfo(dir + std::string(n), answer.info);
+        continue;
+      }
+      struct stat st {};
+      name.assign(n);
+      answer.known = n.find('\0') == std::string_view::npos &&
+                     ::fstatat(dirFd, name.c_str(), &st,
+                               AT_SYMLINK_NOFOLLOW) == 0;
+      if (answer.known) fillInfo(st, answer.info);
+    }
+  };
+  const std::size_t wanted = std::min<std::size_t>(
+      kLookThreads, std::max<std::size_t>(1, names.size() / kNamesPerThread));
+  std::vector<std::thread> helpers;
+  helpers.reserve(wanted);
+  const std::size_t share = (names.size() + wanted - 1) / wanted;
+  // The calling thread takes the first share; a thread that cannot be
+  // started leaves its share to it.
+  std::size_t left = names.size();
+  for (std::size_t t = wanted; t > 1; --t) {
+    const std::size_t from = (t - 1) * share;
+    if (from >= left) continue;
+    try {
+      helpers.emplace_back(look, from, left);
+    } catch (const std::system_error&) {
+      break;
+    }
+    left = from;
+  }
+  look(0, left);
+  for (std::thread& helper : helpers) helper.join();
+  keepingErrno([dirFd] { ::close(dirFd); });
 }
 
 std::uint32_t PosixFileSystem::userId() { return ::geteuid(); }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "bso/flow_file.h"
 #include "bso/inbound_index.h"
@@ -99,14 +98,22 @@ std::size_t entriesAhead(std::string_view rest) {
   return n;
 }
 
-// One inbound directory as listed, with the sizes of the files found in
-// it for the current request file, queried once each.
+// One inbound directory as listed, with the ids of the files found in it,
+// whose sizes are queried once the walk is done.
 struct ListedInbound {
   InboundIndex& index;
-  // By id in the index; kUnknownSize when it could not be queried. Only
-  // those of one request file's entries, queried once each.
-  std::unordered_map<std::uint32_t, std::uint64_t> sizes;
+  std::vector<std::uint32_t> found;
 };
+
+// Until the sizes are known, an arrived file's size holds where to find
+// it: its inbound (0 or 1) above its id.
+std::uint64_t sizePlace(std::uint64_t inbound, std::uint32_t id) {
+  return inbound << 32 | id;
+}
+
+// The sizes queried in one batch: enough names to keep a few threads
+// busy, few enough that their answers take little memory.
+constexpr std::size_t kSizeBatch = 16384;
 
 // The places of names in the kept texts are 32 bits.
 constexpr std::size_t kMaxPlace = 0xFFFFFFFFu;
@@ -198,6 +205,7 @@ class Collector {
         return false;
       }
     }
+    querySizes();
     groupByDomain();
     for (const CounterEntry& row : rows) {
       if (!counters_.at(foldCase(row.name)).pending) {
@@ -226,8 +234,6 @@ class Collector {
   // by its plain name; with it, a header may name one of any directory of
   // the domains' trees. A header that resolves to none names no file.
   bool startRequestFile(std::string name, std::size_t entryCount) {
-    inbound_.sizes.clear();
-    nonsecure_.sizes.clear();
     RequestFileStatus group;
     const auto recorded = recorded_.find(name);
     current_ = recorded == recorded_.end() || recorded->second.placed
@@ -478,7 +484,8 @@ class Collector {
     }
     e.nameAt = static_cast<std::uint32_t>(at);
     e.nameSize = static_cast<std::uint32_t>(name.size());
-    const auto row = counters_.find(foldCase(name));
+    const auto row =
+        counters_.empty() ? counters_.end() : counters_.find(foldCase(name));
     if (row != counters_.end()) {
       row->second.pending = true;
       e.hasCounter = true;
@@ -519,8 +526,10 @@ class Collector {
       // knows without one, as OUT has it.
       if (inbound == &nonsecure_ && !nonsecureAnswers()) continue;
       inbound->index.matches(name, positions_);
+      const std::uint64_t which = inbound == &inbound_ ? 0 : 1;
       for (const std::uint32_t i : positions_) {
-        found.push_back({inbound->index.name(i), sizeOf(*inbound, i)});
+        found.push_back({inbound->index.name(i), sizePlace(which, i)});
+        inbound->found.push_back(i);
       }
     }
   }
@@ -531,22 +540,52 @@ class Collector {
                                     a->point);
   }
 
-  std::uint64_t sizeOf(ListedInbound& inbound, std::uint32_t id) {
-    const auto [it, added] = inbound.sizes.try_emplace(id, 0);
-    if (added) {
-      it->second = querySize(inbound.index.resolvedDir +
-                             std::string(inbound.index.name(id)))
-                       .value_or(ArrivedFile::kUnknownSize);
+  // Gives every arrived file its size, each file of an inbound looked at
+  // once however many entries it answers, in batches of names.
+  void querySizes() {
+    std::vector<std::uint64_t> sizes[2];
+    ListedInbound* inbounds[2] = {&inbound_, &nonsecure_};
+    std::vector<std::string_view> names;
+    std::vector<EntryAnswer> answers;
+    for (int which = 0; which < 2; ++which) {
+      std::vector<std::uint32_t>& ids = inbounds[which]->found;
+      const InboundIndex& index = inbounds[which]->index;
+      std::sort(ids.begin(), ids.end());
+      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+      sizes[which].resize(ids.size(), ArrivedFile::kUnknownSize);
+      for (std::size_t from = 0; from < ids.size(); from += kSizeBatch) {
+        const std::size_t n = std::min(kSizeBatch, ids.size() - from);
+        names.resize(n);
+        answers.assign(n, EntryAnswer{});
+        for (std::size_t i = 0; i < n; ++i) {
+          names[i] = index.name(ids[from + i]);
+        }
+        fs_.entryInfos(index.resolvedDir, names, answers);
+        for (std::size_t i = 0; i < n; ++i) {
+          sizes[which][from + i] =
+              sizeOf(index.resolvedDir, names[i], answers[i])
+                  .value_or(ArrivedFile::kUnknownSize);
+        }
+      }
     }
-    return it->second;
+    for (RequestFileStatus& group : report_.requestFiles) {
+      for (ArrivedFile& file : group.arrived) {
+        const std::vector<std::uint32_t>& ids = inbounds[file.size >> 32]->found;
+        const auto at = std::lower_bound(
+            ids.begin(), ids.end(), static_cast<std::uint32_t>(file.size));
+        file.size = sizes[file.size >> 32][static_cast<std::size_t>(at - ids.begin())];
+      }
+    }
+    for (ListedInbound* inbound : inbounds) inbound->found = {};
   }
 
-  // One lstat for an ordinary file; a link is opened to learn the size of
-  // what it points to.
-  std::optional<std::uint64_t> querySize(const std::string& path) {
-    EntryInfo info;
-    if (fs_.entryInfo(path, info) && info.isRegular) return info.size;
-    const FileHandle f = fs_.open(path, OpenMode::Read);
+  // An ordinary file's size is the one its look gave; a link is opened to
+  // learn the size of what it points to.
+  std::optional<std::uint64_t> sizeOf(const std::string& dir,
+                                      std::string_view name,
+                                      const EntryAnswer& answer) {
+    if (answer.known && answer.info.isRegular) return answer.info.size;
+    const FileHandle f = fs_.open(dir + std::string(name), OpenMode::Read);
     if (f == kNoFile) return std::nullopt;
     std::uint64_t bytes = 0;
     const bool known = fs_.length(f, bytes);
@@ -563,8 +602,9 @@ class Collector {
     if (requestPath_.empty()) return true;
     if (linesPath_ != requestPath_) {
       lines_.clear();
-      std::string text;
-      const ReadStatus status = readTextFile(fs_, requestPath_, text);
+      // The name as the listing found it.
+      std::string bytes;
+      const ReadStatus status = readWholeFileAt(fs_, requestPath_, bytes);
       // The mailer may delete a request file it has just sent at any
       // moment: one that is gone since the listing lists nothing.
       if (status != ReadStatus::Ok &&
@@ -572,12 +612,15 @@ class Collector {
         failure_ = {requestPath_, reasonText(errno)};
         return false;
       }
-      for (std::string_view rest = text; !rest.empty();) {
-        lines_.insert(foldCase(withoutLineEnd(nextWholeLine(rest))));
+      linesText_ = foldCase(textFromBytes(bytes));
+      for (std::string_view rest = linesText_; !rest.empty();) {
+        lines_.push_back(withoutLineEnd(nextWholeLine(rest)));
       }
+      std::sort(lines_.begin(), lines_.end());
       linesPath_ = requestPath_;
     }
-    listed = lines_.count(foldCase(requestLine)) != 0;
+    listed = std::binary_search(lines_.begin(), lines_.end(),
+                                std::string_view(foldCase(requestLine)));
     return true;
   }
 
@@ -605,9 +648,10 @@ class Collector {
   // the outbound does not hold it.
   std::string requestPath_;
   // The lines of the request file last read (at `linesPath_`), letter
-  // case folded.
+  // case folded: views into its folded text, in byte order.
   std::string linesPath_;
-  std::unordered_set<std::string> lines_;
+  std::string linesText_;
+  std::vector<std::string_view> lines_;
   std::vector<std::uint32_t> positions_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,21 @@ std::size_t columns(const std::string& text) {
 
 using Row = std::vector<std::string>;
 
-// Rows with their cells padded to the widest cell of each column; the last
-// column is not padded and no line ends in blanks.
-std::string alignedRows(const std::vector<Row>& rows,
-                        const std::string& indent) {
+// What terminalSafe gives, without a copy for plain printable text.
+void assignSafe(std::string& cell, std::string_view text) {
+  for (const char c : text) {
+    if (c < 0x20 || c > 0x7E) {
+      cell = terminalSafe(text);
+      return;
+    }
+  }
+  cell.assign(text);
+}
+
+// Appends `rows` with their cells padded to the widest cell of each
+// column; the last column is not padded and no line ends in blanks.
+void appendAlignedRows(std::string& out, std::span<const Row> rows,
+                       std::string_view indent) {
   std::vector<std::size_t> widths;
   for (const Row& row : rows) {
     if (widths.size() < row.size()) widths.resize(row.size(), 0);
@@ -63,35 +75,44 @@ std::string alignedRows(const std::vector<Row>& rows,
       widths[i] = std::max(widths[i], columns(row[i]));
     }
   }
-  std::string out;
   for (const Row& row : rows) {
-    std::string line = indent;
+    const std::size_t start = out.size();
+    out += indent;
     for (std::size_t i = 0; i < row.size(); ++i) {
-      line += row[i];
+      out += row[i];
       if (i + 1 < row.size()) {
-        line.append(widths[i] - columns(row[i]) + 2, ' ');
+        out.append(widths[i] - columns(row[i]) + 2, ' ');
       }
     }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + "\n";
+    while (out.size() > start && out.back() == ' ') out.pop_back();
+    out += '\n';
   }
-  return out;
 }
 
-std::string sizeText(const ArrivedFile& f) {
-  if (f.size == ArrivedFile::kUnknownSize) return "size unknown";
-  return std::to_string(f.size) + (f.size == 1 ? " byte" : " bytes");
+void appendSizeText(std::string& text, const ArrivedFile& f) {
+  if (f.size == ArrivedFile::kUnknownSize) {
+    text += "size unknown";
+    return;
+  }
+  text += std::to_string(f.size);
+  text += f.size == 1 ? " byte" : " bytes";
 }
 
-std::string arrivedText(const RequestFileStatus& g, const StatusEntry& e) {
+// The ARRIVED AS cell of `e`, into `text`.
+void assignArrivedText(std::string& text, const RequestFileStatus& g,
+                       const StatusEntry& e) {
+  text.clear();
   const std::span<const ArrivedFile> files = arrivedAs(g, e);
-  if (files.empty()) return "";
+  if (files.empty()) return;
   const ArrivedFile& first = files.front();
-  std::string text = terminalSafe(first.name) + ", " + sizeText(first);
+  std::string name;
+  assignSafe(name, first.name);
+  text += name;
+  text += ", ";
+  appendSizeText(text, first);
   if (files.size() > 1) {
     text += ", and " + std::to_string(files.size() - 1) + " more";
   }
-  return text;
 }
 
 std::string requestFileLine(const RequestFileStatus& g) {
@@ -205,6 +226,7 @@ void writeTable(const StatusReport& r, const TextSink& sink) {
            terminalSafe(r.outboundDir) + ", MAXCOUNTER " +
            maxCounterText(r.maxCounter) + "\n";
     const std::string* domain = nullptr;
+    std::vector<Row> rows{{"FILE", "STATE", "TRIES LEFT", "ARRIVED AS"}};
     for (const RequestFileStatus& g : r.requestFiles) {
       // With binkd's table the request files stand by domain.
       if (!r.binkdConfig.empty() && (domain == nullptr || *domain != g.domain)) {
@@ -218,12 +240,19 @@ void writeTable(const StatusReport& r, const TextSink& sink) {
         out += "  (no entries)\n";
         continue;
       }
-      std::vector<Row> rows{{"FILE", "STATE", "TRIES LEFT", "ARRIVED AS"}};
-      for (const StatusEntry& e : g.entries) {
-        rows.push_back({terminalSafe(entryName(r, e)), stateText(e.state),
-                        triesText(e, r.maxCounter), arrivedText(g, e)});
+      // The rows' cells are kept from one request file to the next.
+      if (rows.size() < g.entries.size() + 1) rows.resize(g.entries.size() + 1);
+      for (std::size_t i = 0; i < g.entries.size(); ++i) {
+        const StatusEntry& e = g.entries[i];
+        Row& row = rows[i + 1];
+        row.resize(4);
+        assignSafe(row[0], entryName(r, e));
+        row[1] = stateText(e.state);
+        row[2] = triesText(e, r.maxCounter);
+        assignArrivedText(row[3], g, e);
       }
-      out += alignedRows(rows, "  ");
+      appendAlignedRows(
+          out, std::span<const Row>(rows.data(), g.entries.size() + 1), "  ");
       flushSome(out, sink);
     }
   }
@@ -234,7 +263,7 @@ void writeTable(const StatusReport& r, const TextSink& sink) {
       rows.push_back({terminalSafe(row.name), std::to_string(row.count),
                       counterTriesText(row.count, r.maxCounter)});
     }
-    out += alignedRows(rows, "  ");
+    appendAlignedRows(out, rows, "  ");
   }
   sink(out);
 }

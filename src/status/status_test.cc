@@ -217,6 +217,40 @@ TEST(StatusTest, TableIsAlignedPlainText) {
           "  OLD.ZIP  2      1\n");
 }
 
+// An arrived file's size is its own look's; a link, or a name that could
+// not be looked at, is opened for it; what neither tells is unknown, never
+// a failure.
+TEST(StatusTest, SizesOfArrivedFilesAndWhatALookThatFailsGives) {
+  using Op = FaultyFileSystem::Op;
+  constexpr std::uint64_t kUnknown = ArrivedFile::kUnknownSize;
+  struct Case {
+    std::set<Op> failing;
+    std::string pathPart;
+    std::vector<std::uint64_t> sizes;  // files.zip, NEWS.001, NEWS.002
+  } const cases[] = {
+      {{}, "", {5, 8, 3}},
+      {{Op::EntryInfo}, "files.zip", {5, 8, 3}},
+      {{Op::EntryInfo, Op::OpenRead}, "files.zip", {kUnknown, 8, 3}},
+      {{Op::Length}, "/in/", {5, 8, kUnknown}},
+      {{Op::OpenRead}, "NEWS.002", {5, 8, kUnknown}},
+  };
+  StatusNode n;
+  layOutEveryState(n);
+  for (const Case& c : cases) {
+    FaultyFileSystem fs;
+    fs.failing = c.failing;
+    fs.failingPathPart = c.pathPart;
+    StatusReport r;
+    StatusFailure failure;
+    ASSERT_TRUE(collectStatus(fs, n.paths, r, failure)) << failure.reason;
+    std::vector<std::uint64_t> sizes;
+    for (const ArrivedFile& f : r.requestFiles.at(0).arrived) {
+      sizes.push_back(f.size);
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.pathPart;
+  }
+}
+
 // binkd's hook records what it sends before the next IN merges it: each
 // line shows once, under its request file's block, in the state it is in.
 TEST(StatusTest, HookRecordLinesShowOnceInTheirBlock) {
@@ -666,6 +700,8 @@ TEST(StatusTest, LargeNodeIsOneListingEachAndOneLookPerFile) {
     std::snprintf(name, sizeof name, "%08x.REQ", r);
     fs.files[std::string("/n/outb/") + name] = request;
   }
+  // A last request file asks again for files the first one found.
+  pending += "##ffffffff.req\r\nf00000.zip\r\nF000*.ZIP\r\n";
   fs.files["/n/prog/QUILLMAR.TMP"] = pending;
   fs.files["/n/prog/QUILLMAR.CNT"] = counters;
 
@@ -681,8 +717,9 @@ TEST(StatusTest, LargeNodeIsOneListingEachAndOneLookPerFile) {
       arrived += e.state == EntryState::Arrived ? 1 : 0;
     }
   }
-  EXPECT_EQ(entries, 6001u);
-  EXPECT_EQ(arrived, 2000u + 60u - 20u);  // patterns arrive; every third name
+  EXPECT_EQ(entries, 6003u);
+  // Patterns arrive; every third name; the last request file's two.
+  EXPECT_EQ(arrived, 2000u + 60u - 20u + 2u);
   EXPECT_EQ(fs.listings["/n/in/"], 1);
   EXPECT_EQ(fs.listings["/n/outb/"], 1);
   EXPECT_EQ(fs.listings["/n/sent/"], 1);
@@ -692,7 +729,8 @@ TEST(StatusTest, LargeNodeIsOneListingEachAndOneLookPerFile) {
   }
   EXPECT_EQ(fs.opens.size(), 60u + 4u);  // request, working, record files
   // The patterns F000*.ZIP to F059*.ZIP cover every inbound name up to
-  // F05999.ZIP, the arrived names among them too: still one look each.
+  // F05999.ZIP, the arrived names among them too, and the last request
+  // file finds some again: still one look each.
   EXPECT_EQ(fs.infos.size(), 6000u);
   for (const auto& [path, count] : fs.infos) EXPECT_EQ(count, 1) << path;
   EXPECT_EQ(fs.changes, 0);
