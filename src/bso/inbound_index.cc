@@ -87,8 +87,12 @@ bool isPartialReception(std::string_view name) {
          equalsIgnoringCase(extension, "hr");
 }
 
+// A name is kept as a byte of its length (255 for that or more), its
+// bytes and a NUL; its id is the place of its first byte.
 std::string_view InboundIndex::name(std::uint32_t id) const {
-  return blocks_[id / kBlockBytes].data() + id % kBlockBytes;
+  const char* at = blocks_[id / kBlockBytes].data() + id % kBlockBytes;
+  const unsigned char length = static_cast<unsigned char>(at[-1]);
+  return length < 255 ? std::string_view(at, length) : std::string_view(at);
 }
 
 void InboundIndex::clear() {
@@ -102,8 +106,8 @@ void InboundIndex::clear() {
 
 void InboundIndex::add(std::string_view kept) {
   if (blocks_.empty() ||
-      blocks_.back().size() + kept.size() + 1 > kBlockBytes) {
-    if (blocks_.size() == kMaxBlocks || kept.size() + 1 > kBlockBytes) {
+      blocks_.back().size() + kept.size() + 2 > kBlockBytes) {
+    if (blocks_.size() == kMaxBlocks || kept.size() + 2 > kBlockBytes) {
       tooLarge_ = true;
       return;
     }
@@ -111,6 +115,7 @@ void InboundIndex::add(std::string_view kept) {
     blocks_.back().reserve(kBlockBytes);
   }
   std::string& block = blocks_.back();
+  block.push_back(static_cast<char>(kept.size() < 255 ? kept.size() : 255));
   block.append(kept);
   block.push_back('\0');
   ++count_;
@@ -174,16 +179,17 @@ void InboundIndex::buildTable() {
   tags_.assign(slotCount, 0);
   for (std::size_t b = 0; b < blocks_.size(); ++b) {
     const std::string& block = blocks_[b];
-    for (std::size_t at = 0; at < block.size();) {
-      const std::string_view kept = block.data() + at;
+    for (std::size_t at = 1; at < block.size();) {
+      const std::uint32_t id = static_cast<std::uint32_t>(b * kBlockBytes + at);
+      const std::string_view kept = name(id);
       const std::uint64_t hash = foldedHash(kept);
       std::size_t s = firstSlot(hash, slotCount);
       while (slots_[s] != kNoSlot) {
         if (++s == slotCount) s = 0;
       }
-      slots_[s] = static_cast<std::uint32_t>(b * kBlockBytes + at);
+      slots_[s] = id;
       tags_[s] = tagOf(hash);
-      at += kept.size() + 1;
+      at += kept.size() + 2;
     }
   }
 }
@@ -229,12 +235,12 @@ void InboundIndex::matches(std::string_view pattern,
   if (hasWildcard(pattern)) {
     for (std::size_t b = 0; b < blocks_.size(); ++b) {
       const std::string& block = blocks_[b];
-      for (std::size_t at = 0; at < block.size();) {
-        const std::string_view kept = block.data() + at;
-        if (wildcardMatch(pattern, kept)) {
-          found.push_back(static_cast<std::uint32_t>(b * kBlockBytes + at));
-        }
-        at += kept.size() + 1;
+      for (std::size_t at = 1; at < block.size();) {
+        const std::uint32_t id =
+            static_cast<std::uint32_t>(b * kBlockBytes + at);
+        const std::string_view kept = name(id);
+        if (wildcardMatch(pattern, kept)) found.push_back(id);
+        at += kept.size() + 2;
       }
     }
   } else {

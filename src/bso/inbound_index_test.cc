@@ -94,8 +94,13 @@ TEST(InboundIndex, FindsWhatADirectorySearchFinds) {
 TEST(InboundIndex, FoldsOnlyAsciiLettersAnywhereInAName) {
   TempDir dir;
   const std::string in = dir.path();
-  for (const char* name : {"Long.Name.Of.A.File.ZIP", "ABCDEFGH", "ABCDEFGH.Z",
-                           "@[`{.Z", "\xC1.ZIP", "a.b"}) {
+  // The longest name a directory can hold, and one a byte shorter.
+  const std::string longest = std::string(251, 'n') + ".ZIP";
+  const std::string shorter = std::string(250, 'n') + ".ZIP";
+  for (const std::string& name :
+       {std::string("Long.Name.Of.A.File.ZIP"), std::string("ABCDEFGH"),
+        std::string("ABCDEFGH.Z"), std::string("@[`{.Z"), std::string("\xC1.ZIP"),
+        std::string("a.b"), longest, shorter}) {
     writeFile(in + name, "data");
   }
   FaultyFileSystem fs;
@@ -112,6 +117,12 @@ TEST(InboundIndex, FoldsOnlyAsciiLettersAnywhereInAName) {
   Names found;
   ASSERT_TRUE(index.search(fs, "abcdefgh.z", found));
   EXPECT_EQ(found, Names{"ABCDEFGH.Z"});
+  for (const std::string& name : {longest, shorter}) {
+    ASSERT_TRUE(index.search(fs, foldCase(name), found));
+    EXPECT_EQ(found, Names{name});
+  }
+  ASSERT_TRUE(index.search(fs, "n*.zip", found));
+  EXPECT_EQ(found, (Names{shorter, longest}));
 }
 
 // The mailer keeps an unfinished reception as eight hexadecimal digits
