@@ -64,15 +64,17 @@ std::uint8_t tagOf(std::uint64_t hash) {
   return static_cast<std::uint8_t>(hash);
 }
 
-// The two bits of a hash in a filter of `bitCount` bits (a power of two),
-// from a mix of all of its bits.
-std::pair<std::size_t, std::size_t> filterBits(std::uint64_t hash,
-                                               std::size_t bitCount) {
+// The place of a hash in a filter of `wordCount` words (a power of two),
+// from a mix of all of its bits: one word and two bits of it, so that a
+// look at a name touches one word only.
+std::pair<std::size_t, std::uint64_t> filterPlace(std::uint64_t hash,
+                                                  std::size_t wordCount) {
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdull;
   hash ^= hash >> 33;
-  return {static_cast<std::size_t>(hash) & (bitCount - 1),
-          static_cast<std::size_t>(hash >> 32) & (bitCount - 1)};
+  const std::uint64_t bits = (std::uint64_t{1} << ((hash >> 52) & 63)) |
+                             (std::uint64_t{1} << ((hash >> 58) & 63));
+  return {static_cast<std::size_t>(hash) & (wordCount - 1), bits};
 }
 
 }  // namespace
@@ -132,9 +134,8 @@ void InboundIndex::expect(std::string_view pattern) {
 
 bool InboundIndex::mayBeWanted(std::uint64_t hash) const {
   if (wantedBits_.empty()) return true;
-  const auto [a, b] = filterBits(hash, wantedBits_.size() * 64);
-  return (wantedBits_[a / 64] >> (a % 64) & 1) != 0 &&
-         (wantedBits_[b / 64] >> (b % 64) & 1) != 0;
+  const auto [word, bits] = filterPlace(hash, wantedBits_.size());
+  return (wantedBits_[word] & bits) == bits;
 }
 
 bool InboundIndex::load(FileSystem& fs, const std::string& listedDir) {
@@ -147,9 +148,8 @@ bool InboundIndex::load(FileSystem& fs, const std::string& listedDir) {
     while (bitCount < expected_.size() * 16) bitCount *= 2;
     wantedBits_.assign(bitCount / 64, 0);
     for (const std::uint64_t hash : expected_) {
-      const auto [a, b] = filterBits(hash, bitCount);
-      wantedBits_[a / 64] |= std::uint64_t{1} << (a % 64);
-      wantedBits_[b / 64] |= std::uint64_t{1} << (b % 64);
+      const auto [word, bits] = filterPlace(hash, bitCount / 64);
+      wantedBits_[word] |= bits;
     }
     expected_ = std::vector<std::uint64_t>();
   }
