@@ -128,6 +128,14 @@ class FileSystem {
       answers[i].known = entryInfo(dir + std::string(names[i]), answers[i].info);
     }
   }
+  // Runs the jobs `first` and `second`, which touch nothing in common,
+  // and returns once both have ended; each may run on a thread of its
+  // own. Here: one after the other, `first` first.
+  virtual void runTogether(const std::function<void()>& first,
+                           const std::function<void()>& second) {
+    first();
+    second();
+  }
   // The user the process acts as (its effective user id).
   virtual std::uint32_t userId() = 0;
   // Bytes read, 0 at the end of the file, -1 on a read error.
@@ -202,6 +210,10 @@ class PosixFileSystem final : public FileSystem {
   void entryInfos(const std::string& dir,
                   std::span<const std::string_view> names,
                   std::span<EntryAnswer> answers) override;
+  // `first` on a thread of its own while `second` runs on the calling
+  // thread; one after the other when no thread can be started.
+  void runTogether(const std::function<void()>& first,
+                   const std::function<void()>& second) override;
   std::uint32_t userId() override;
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
   bool write(FileHandle file, std::string_view data) override;

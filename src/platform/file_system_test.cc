@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/text_file.h"
 #include "test_support.h"
 
 namespace quillmar {
@@ -52,6 +55,49 @@ TEST(PosixFileSystemTest, EntryInfosAnswerAsEntryInfoDoes) {
       EXPECT_EQ(answers[i].info.isRegular, expected.isRegular) << names[i];
       EXPECT_EQ(answers[i].info.isDirectory, expected.isDirectory) << names[i];
     }
+  }
+}
+
+// Two jobs run together give what they give one after the other: one
+// lists a directory while the other reads files, each into its own
+// results. What a job throws comes out once the other one has ended too.
+TEST(PosixFileSystemTest, RunTogetherRunsBothJobsToTheEnd) {
+  TempDir dir;
+  makeDir(dir / "in/");
+  for (int i = 0; i < 200; ++i) {
+    writeFile(dir / "in/F" + std::to_string(i), std::to_string(i * i));
+  }
+  PosixFileSystem fs;
+  const auto list = [&fs, &dir](std::vector<std::string>& names) {
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(fs.listDirectory(dir / "in/", entries));
+    for (const DirEntry& e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+  };
+  const auto read = [&fs, &dir](std::string& texts) {
+    for (int i = 0; i < 200; ++i) {
+      std::string bytes;
+      ASSERT_EQ(readWholeFileAt(fs, dir / "in/F" + std::to_string(i), bytes),
+                ReadStatus::Ok);
+      texts += bytes + ",";
+    }
+  };
+  std::vector<std::string> listedAlone, listedTogether;
+  std::string readAlone, readTogether;
+  list(listedAlone);
+  read(readAlone);
+  fs.runTogether([&] { list(listedTogether); }, [&] { read(readTogether); });
+  EXPECT_EQ(listedTogether, listedAlone);
+  EXPECT_EQ(readTogether, readAlone);
+
+  for (const bool firstThrows : {true, false}) {
+    bool otherEnded = false;
+    const auto fail = [] { throw std::runtime_error("job failed"); };
+    const auto other = [&otherEnded] { otherEnded = true; };
+    EXPECT_THROW(firstThrows ? fs.runTogether(fail, other)
+                             : fs.runTogether(other, fail),
+                 std::runtime_error);
+    EXPECT_TRUE(otherEnded) << firstThrows;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -269,6 +271,33 @@ void PosixFileSystem::entryInfos(const std::string& dir,
   look(0, left);
   for (std::thread& helper : helpers) helper.join();
   keepingErrno([dirFd] { ::close(dirFd); });
+}
+
+void PosixFileSystem::runTogether(const std::function<void()>& first,
+                                  const std::function<void()>& second) {
+  // What a job throws comes out here once both have ended.
+  std::exception_ptr firstFailed, secondFailed;
+  const auto runFirst = [&first, &firstFailed] {
+    try {
+      first();
+    } catch (...) {
+      firstFailed = std::current_exception();
+    }
+  };
+  std::thread helper;
+  try {
+    helper = std::thread(runFirst);
+  } catch (const std::system_error&) {
+    runFirst();
+  }
+  try {
+    second();
+  } catch (...) {
+    secondFailed = std::current_exception();
+  }
+  if (helper.joinable()) helper.join();
+  if (firstFailed) std::rethrow_exception(firstFailed);
+  if (secondFailed) std::rethrow_exception(secondFailed);
 }
 
 std::uint32_t PosixFileSystem::userId() { return ::geteuid(); }

@@ -50,24 +50,13 @@ struct NameIndex {
   }
 };
 
-// Lists `dir` (letter case resolved) into `entries`; a directory that
-// cannot be listed, or does not exist, is a failure.
-bool listDirectoryOnce(FileSystem& fs, const std::string& dir,
-                       std::string& resolvedDir, std::vector<DirEntry>& entries,
-                       StatusFailure& failure) {
-  const std::optional<std::string> resolved = resolvePath(fs, dir);
-  if (!resolved || !fs.listDirectory(*resolved, entries)) {
-    failure = {dir, reasonText(errno)};
-    return false;
-  }
-  resolvedDir = *resolved;
-  return true;
-}
-
-bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
-              StatusFailure& failure) {
+// Lists `dir` (letter case resolved) into `index`; a directory that
+// cannot be listed, or does not exist, is a failure (errno tells why).
+bool listNames(FileSystem& fs, const std::string& dir, NameIndex& index) {
   std::vector<DirEntry> entries;
-  if (!listDirectoryOnce(fs, dir, index.dir, entries, failure)) return false;
+  const std::optional<std::string> resolved = resolvePath(fs, dir);
+  if (!resolved || !fs.listDirectory(*resolved, entries)) return false;
+  index.dir = *resolved;
   for (const DirEntry& e : entries) {
     if (e.name.empty() || e.name[0] == '.' || e.kind != FileKind::Regular) {
       continue;
@@ -83,6 +72,13 @@ bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
     }
   }
   return true;
+}
+
+bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
+              StatusFailure& failure) {
+  if (listNames(fs, dir, index)) return true;
+  failure = {dir, reasonText(errno)};
+  return false;
 }
 
 std::string baseOf(const std::string& name) {
@@ -119,15 +115,27 @@ constexpr std::size_t kSizeBatch = 16384;
 constexpr std::size_t kMaxPlace = 0xFFFFFFFFu;
 
 // Lists the inbound `dir` (letter case resolved) into `index`; a directory
-// that cannot be listed, or does not exist, is a failure.
-bool listInbound(FileSystem& fs, const std::string& dir, InboundIndex& index,
-                 StatusFailure& failure) {
+// that cannot be listed, or does not exist, is a failure (errno tells why).
+bool listInbound(FileSystem& fs, const std::string& dir, InboundIndex& index) {
   const std::optional<std::string> resolved = resolvePath(fs, dir);
-  if (!resolved || !index.load(fs, *resolved)) {
-    failure = {dir, reasonText(errno)};
-    return false;
-  }
-  return true;
+  return resolved && index.load(fs, *resolved);
+}
+
+// A request file read ahead of the walk: its lines' text, letter case
+// folded, or why it could not be read.
+struct ReadAhead {
+  bool read = false;  // false: the walk reads it itself, if it must
+  ReadStatus status = ReadStatus::Ok;
+  int error = 0;
+  std::string text;
+};
+
+void readRequestFile(FileSystem& fs, const std::string& path, ReadAhead& file) {
+  std::string bytes;
+  file.read = true;
+  file.status = readWholeFileAt(fs, path, bytes);
+  file.error = errno;
+  if (file.status == ReadStatus::Ok) file.text = foldCase(textFromBytes(bytes));
 }
 
 class Collector {
@@ -165,15 +173,43 @@ class Collector {
     for (const SentRecord& record : records) {
       for (const std::string& line : record.lines) expect(line);
     }
-    if (!listOnce(fs_, report_.outboundDir, outbound_, failure_) ||
-        !listInbound(fs_, report_.inboundDir, inbound_.index, failure_) ||
-        (!report_.nonsecureInboundDir.empty() &&
-         !listInbound(fs_, report_.nonsecureInboundDir, nonsecure_.index,
-                      failure_))) {
-      return false;
-    }
     outbounds_.binkd = report_.binkdConfig.empty() ? nullptr : &report_.binkd;
     outbounds_.dirs = {primaryOutbound(report_.outboundDir, outbounds_.binkd)};
+    // The inbounds are listed while the outbound is listed and the request
+    // files it holds are read: the two jobs share no data, only read the
+    // file system, and tell a failure by its errno alone. The failures come
+    // out as one after the other would give them: the outbound's first.
+    const std::string* failedInbound = nullptr;
+    int inboundError = 0, outboundError = 0;
+    bool outboundListed = false;
+    ahead_.reserve(headers);
+    fs_.runTogether(
+        [&] {
+          if (!listInbound(fs_, report_.inboundDir, inbound_.index)) {
+            failedInbound = &report_.inboundDir;
+          } else if (nonsecure &&
+                     !listInbound(fs_, report_.nonsecureInboundDir,
+                                  nonsecure_.index)) {
+            failedInbound = &report_.nonsecureInboundDir;
+          }
+          inboundError = errno;
+        },
+        [&] {
+          outboundListed = listNames(fs_, report_.outboundDir, outbound_);
+          if (!outboundListed) {
+            outboundError = errno;
+            return;
+          }
+          readAhead(pendingText);
+        });
+    if (!outboundListed) {
+      failure_ = {report_.outboundDir, reasonText(outboundError)};
+      return false;
+    }
+    if (failedInbound != nullptr) {
+      failure_ = {*failedInbound, reasonText(inboundError)};
+      return false;
+    }
     // A name's rows all count down together; the smallest ends first.
     for (const CounterEntry& row : rows) {
       const auto [it, added] =
@@ -187,17 +223,20 @@ class Collector {
     // The first line is the first header, whatever it begins with.
     std::string_view rest = pendingText;
     first = true;
+    std::size_t block = 0;
     while (!rest.empty()) {
       const std::string_view line = nextWholeLine(rest);
       const bool header = first || isHeaderLine(line);
       const bool ok =
           header ? finishBlock() &&
-                       startRequestFile(headerText(line), entriesAhead(rest))
+                       startRequestFile(headerText(line), entriesAhead(rest),
+                                        &ahead_[block++])
                  : addEntry(line, true);
       if (!ok) return false;
       first = false;
     }
     if (!finishBlock()) return false;
+    ahead_ = {};
     // Request files that only records name follow, by name.
     for (const auto& [name, lines] : recorded_) {
       if (lines.inPendingFile || lines.lines.empty()) continue;
@@ -233,7 +272,11 @@ class Collector {
   // Without binkd's table a header names a request file of the outbound
   // by its plain name; with it, a header may name one of any directory of
   // the domains' trees. A header that resolves to none names no file.
-  bool startRequestFile(std::string name, std::size_t entryCount) {
+  bool startRequestFile(std::string name, std::size_t entryCount,
+                        ReadAhead* ahead = nullptr) {
+    // The text read ahead for the block before is needed no more.
+    if (currentAhead_ != nullptr) currentAhead_->text = std::string();
+    currentAhead_ = ahead;
     RequestFileStatus group;
     const auto recorded = recorded_.find(name);
     current_ = recorded == recorded_.end() || recorded->second.placed
@@ -271,6 +314,26 @@ class Collector {
     }
     report_.requestFiles.push_back(std::move(group));
     return true;
+  }
+
+  // Reads ahead, in the walk's order, one request file for each header of
+  // QUILLMAR.TMP that names one the outbound's listing found, as the walk
+  // finds it; a header of another directory of the trees is left to the
+  // walk, which lists that directory first.
+  void readAhead(std::string_view pendingText) {
+    bool first = true;
+    for (std::string_view rest = pendingText; !rest.empty(); first = false) {
+      const std::string_view line = nextWholeLine(rest);
+      if (!first && !isHeaderLine(line)) continue;
+      ReadAhead& file = ahead_.emplace_back();
+      const std::optional<HeaderTarget> target =
+          resolveHeader(outbounds_, headerText(line));
+      if (!target || !isPlainName(target->name) || !target->dir.key.empty()) {
+        continue;
+      }
+      const std::optional<std::string> stored = outbound_.find(target->name);
+      if (stored) readRequestFile(fs_, outbound_.dir + *stored, file);
+    }
   }
 
   // The listing of another outbound directory than the primary one, made
@@ -602,17 +665,22 @@ class Collector {
     if (requestPath_.empty()) return true;
     if (linesPath_ != requestPath_) {
       lines_.clear();
-      // The name as the listing found it.
-      std::string bytes;
-      const ReadStatus status = readWholeFileAt(fs_, requestPath_, bytes);
+      // The name as the listing found it, read ahead unless another
+      // directory holds it.
+      ReadAhead fresh;
+      ReadAhead& file = currentAhead_ != nullptr && currentAhead_->read
+                            ? *currentAhead_
+                            : fresh;
+      if (!file.read) readRequestFile(fs_, requestPath_, file);
       // The mailer may delete a request file it has just sent at any
       // moment: one that is gone since the listing lists nothing.
-      if (status != ReadStatus::Ok &&
-          !(status == ReadStatus::OpenFailed && errno == ENOENT)) {
-        failure_ = {requestPath_, reasonText(errno)};
+      if (file.status != ReadStatus::Ok &&
+          !(file.status == ReadStatus::OpenFailed && file.error == ENOENT)) {
+        failure_ = {requestPath_, reasonText(file.error)};
         return false;
       }
-      linesText_ = foldCase(textFromBytes(bytes));
+      linesText_ = std::move(file.text);
+      file.text = std::string();
       for (std::string_view rest = linesText_; !rest.empty();) {
         lines_.push_back(withoutLineEnd(nextWholeLine(rest)));
       }
@@ -644,6 +712,10 @@ class Collector {
   // By header, in byte order: the blocks that records add to.
   std::map<std::string, RecordedLines> recorded_;
   RecordedLines* current_ = nullptr;  // those of the current block
+  // One for each header of QUILLMAR.TMP, in order, until the walk is done;
+  // the one of the current block.
+  std::vector<ReadAhead> ahead_;
+  ReadAhead* currentAhead_ = nullptr;
   // The path of the current block's request file as it stands; empty when
   // the outbound does not hold it.
   std::string requestPath_;
