@@ -471,6 +471,39 @@ TEST(StatusTest, ReadErrorsFailWithThePathAndReason) {
   }
 }
 
+// The outbound and the inbounds are listed, and request files read,
+// while other work goes on: what fails is still told as a pass through
+// them in order meets it, and a request file the walk never needs to read
+// (every line of it arrived) fails nothing.
+TEST(StatusTest, FailuresComeOutInTheOrderOfThePass) {
+  StatusNode n;
+  n.config("");
+  n.pending("##00010002.REQ\nFILES.ZIP\n");
+  n.counters("");
+  writeFile(n.out + "00010002.REQ", "FILES.ZIP\n");
+  writeFile(n.in + "FILES.ZIP", "x");
+  {
+    // Every directory of the node fails to list: the outbound comes first.
+    FaultyFileSystem fs;
+    fs.failing = {FaultyFileSystem::Op::ListDirectory};
+    fs.failingPathPart = n.dir.path();
+    StatusReport r;
+    StatusFailure failure;
+    EXPECT_FALSE(collectStatus(fs, n.paths, r, failure));
+    EXPECT_EQ(failure.path, n.out);
+  }
+  FaultyFileSystem fs;
+  fs.failing = {FaultyFileSystem::Op::Read};
+  fs.failingPathPart = "00010002.REQ";
+  StatusReport r;
+  StatusFailure failure;
+  ASSERT_TRUE(collectStatus(fs, n.paths, r, failure))
+      << failure.path << ": " << failure.reason;
+  ASSERT_EQ(r.requestFiles.size(), 1u);
+  EXPECT_EQ(seen(r, r.requestFiles[0]),
+            (std::vector<ExpectedEntry>{{"FILES.ZIP", "arrived", "-", {"FILES.ZIP"}}}));
+}
+
 TEST(StatusTest, ConfigurationFailuresNameTheReason) {
   StatusNode n;
   PosixFileSystem fs;
