@@ -128,13 +128,15 @@ class FileSystem {
       answers[i].known = entryInfo(dir + std::string(names[i]), answers[i].info);
     }
   }
-  // Runs the jobs `first` and `second`, which touch nothing in common,
-  // and returns once both have ended; each may run on a thread of its
-  // own. Here: one after the other, `first` first.
-  virtual void runTogether(const std::function<void()>& first,
-                           const std::function<void()>& second) {
-    first();
-    second();
+  // Runs `job` and `sideJob`, which share no data but what they hand each
+  // other under a lock, and returns once both have ended. `job` runs on
+  // the calling thread, `sideJob` may run on a thread of its own
+  // meanwhile. Here: `job`, then `sideJob`; so a side job may wait for
+  // what `job` hands it, never the other way round.
+  virtual void runTogether(const std::function<void()>& job,
+                           const std::function<void()>& sideJob) {
+    job();
+    sideJob();
   }
   // The user the process acts as (its effective user id).
   virtual std::uint32_t userId() = 0;
@@ -210,10 +212,10 @@ class PosixFileSystem final : public FileSystem {
   void entryInfos(const std::string& dir,
                   std::span<const std::string_view> names,
                   std::span<EntryAnswer> answers) override;
-  // `first` on a thread of its own while `second` runs on the calling
-  // thread; one after the other when no thread can be started.
-  void runTogether(const std::function<void()>& first,
-                   const std::function<void()>& second) override;
+  // `sideJob` on a thread of its own; one after the other, as above,
+  // when no thread can be started.
+  void runTogether(const std::function<void()>& job,
+                   const std::function<void()>& sideJob) override;
   std::uint32_t userId() override;
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
   bool write(FileHandle file, std::string_view data) override;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -60,7 +62,8 @@ TEST(PosixFileSystemTest, EntryInfosAnswerAsEntryInfoDoes) {
 
 // Two jobs run together give what they give one after the other: one
 // lists a directory while the other reads files, each into its own
-// results. What a job throws comes out once the other one has ended too.
+// results. A side job may wait for what the job hands it. What a job
+// throws comes out once the other one has ended too.
 TEST(PosixFileSystemTest, RunTogetherRunsBothJobsToTheEnd) {
   TempDir dir;
   makeDir(dir / "in/");
@@ -86,18 +89,45 @@ TEST(PosixFileSystemTest, RunTogetherRunsBothJobsToTheEnd) {
   std::string readAlone, readTogether;
   list(listedAlone);
   read(readAlone);
-  fs.runTogether([&] { list(listedTogether); }, [&] { read(readTogether); });
+  fs.runTogether([&] { read(readTogether); }, [&] { list(listedTogether); });
   EXPECT_EQ(listedTogether, listedAlone);
   EXPECT_EQ(readTogether, readAlone);
 
-  for (const bool firstThrows : {true, false}) {
+  // The side job takes what the job hands it until it is told the end.
+  std::mutex lock;
+  std::condition_variable ready;
+  std::vector<int> handed;
+  bool done = false;
+  int taken = 0;
+  fs.runTogether(
+      [&] {
+        for (int i = 1; i <= 100; ++i) {
+          const std::lock_guard<std::mutex> held(lock);
+          handed.push_back(i);
+          ready.notify_one();
+        }
+        const std::lock_guard<std::mutex> held(lock);
+        done = true;
+        ready.notify_one();
+      },
+      [&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (std::size_t next = 0;; ++next) {
+          ready.wait(held, [&] { return done || next < handed.size(); });
+          if (next == handed.size()) break;
+          taken += handed[next];
+        }
+      });
+  EXPECT_EQ(taken, 5050);
+
+  for (const bool jobThrows : {true, false}) {
     bool otherEnded = false;
     const auto fail = [] { throw std::runtime_error("job failed"); };
     const auto other = [&otherEnded] { otherEnded = true; };
-    EXPECT_THROW(firstThrows ? fs.runTogether(fail, other)
-                             : fs.runTogether(other, fail),
+    EXPECT_THROW(jobThrows ? fs.runTogether(fail, other)
+                           : fs.runTogether(other, fail),
                  std::runtime_error);
-    EXPECT_TRUE(otherEnded) << firstThrows;
+    EXPECT_TRUE(otherEnded) << jobThrows;
   }
 }
 

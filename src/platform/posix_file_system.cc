@@ -273,31 +273,35 @@ void PosixFileSystem::entryInfos(const std::string& dir,
   keepingErrno([dirFd] { ::close(dirFd); });
 }
 
-void PosixFileSystem::runTogether(const std::function<void()>& first,
-                                  const std::function<void()>& second) {
+void PosixFileSystem::runTogether(const std::function<void()>& job,
+                                  const std::function<void()>& sideJob) {
   // What a job throws comes out here once both have ended.
-  std::exception_ptr firstFailed, secondFailed;
-  const auto runFirst = [&first, &firstFailed] {
+  std::exception_ptr jobFailed, sideFailed;
+  const auto runSide = [&sideJob, &sideFailed] {
     try {
-      first();
+      sideJob();
     } catch (...) {
-      firstFailed = std::current_exception();
+      sideFailed = std::current_exception();
     }
   };
-  std::thread helper;
+  std::thread side;
   try {
-    helper = std::thread(runFirst);
+    side = std::thread(runSide);
   } catch (const std::system_error&) {
-    runFirst();
+    // Without a thread the side job follows the job.
   }
   try {
-    second();
+    job();
   } catch (...) {
-    secondFailed = std::current_exception();
+    jobFailed = std::current_exception();
   }
-  if (helper.joinable()) helper.join();
-  if (firstFailed) std::rethrow_exception(firstFailed);
-  if (secondFailed) std::rethrow_exception(secondFailed);
+  if (side.joinable()) {
+    side.join();
+  } else {
+    runSide();
+  }
+  if (jobFailed) std::rethrow_exception(jobFailed);
+  if (sideFailed) std::rethrow_exception(sideFailed);
 }
 
 std::uint32_t PosixFileSystem::userId() { return ::geteuid(); }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <numeric>
 #include <unordered_map>
 
 #include "bso/flow_file.h"
@@ -94,17 +98,43 @@ std::size_t entriesAhead(std::string_view rest) {
   return n;
 }
 
-// One inbound directory as listed, with the ids of the files found in it,
-// whose sizes are queried once the walk is done.
+// One inbound directory as listed. The files the walk finds in it are
+// looked at for their sizes in batches while the walk goes on, each file
+// once, in the order the walk first found them (its place).
 struct ListedInbound {
   InboundIndex& index;
-  std::vector<std::uint32_t> found;
+  // The walk's: by id, whether the file was found before; how many files
+  // were; those not yet handed over; whether a file answered twice.
+  std::vector<bool> seen;
+  std::uint32_t found = 0;
+  std::vector<std::uint32_t> waiting;
+  bool foundTwice = false;
+  // The side job's, until both have ended: the ids and sizes of the files,
+  // one batch after another, every batch but the last full.
+  std::vector<std::vector<std::uint32_t>> ids;
+  std::vector<std::vector<std::uint64_t>> sizes;
+};
+
+// A batch of ids of one inbound (0 or 1) whose sizes are to be looked at.
+struct SizeBatch {
+  int which = 0;
+  std::vector<std::uint32_t> ids;
+};
+
+// The batches the walk hands to the job that looks at the sizes.
+struct SizeQueue {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<SizeBatch> batches;
+  bool done = false;  // the walk has ended: no batch follows
 };
 
 // Until the sizes are known, an arrived file's size holds where to find
-// it: its inbound (0 or 1) above its id.
-std::uint64_t sizePlace(std::uint64_t inbound, std::uint32_t id) {
-  return inbound << 32 | id;
+// it: its inbound (0 or 1) above its place, or above its id when it was
+// found before (kById).
+constexpr std::uint64_t kById = std::uint64_t{1} << 33;
+std::uint64_t sizePlace(int inbound, std::uint32_t at) {
+  return std::uint64_t{inbound == 0 ? 0u : 1u} << 32 | at;
 }
 
 // The sizes queried in one batch: enough names to keep a few threads
@@ -175,15 +205,24 @@ class Collector {
     }
     outbounds_.binkd = report_.binkdConfig.empty() ? nullptr : &report_.binkd;
     outbounds_.dirs = {primaryOutbound(report_.outboundDir, outbounds_.binkd)};
-    // The inbounds are listed while the outbound is listed and the request
-    // files it holds are read: the two jobs share no data, only read the
-    // file system, and tell a failure by its errno alone. The failures come
-    // out as one after the other would give them: the outbound's first.
+    // The outbound is listed and the request files it holds are read
+    // while the inbounds are listed: the two jobs share no data, only read
+    // the file system, and tell a failure by its errno alone. The failures
+    // come out as one after the other would give them: the outbound's
+    // first.
     const std::string* failedInbound = nullptr;
     int inboundError = 0, outboundError = 0;
     bool outboundListed = false;
     ahead_.reserve(headers);
     fs_.runTogether(
+        [&] {
+          outboundListed = listNames(fs_, report_.outboundDir, outbound_);
+          if (!outboundListed) {
+            outboundError = errno;
+            return;
+          }
+          readAhead(pendingText);
+        },
         [&] {
           if (!listInbound(fs_, report_.inboundDir, inbound_.index)) {
             failedInbound = &report_.inboundDir;
@@ -193,14 +232,6 @@ class Collector {
             failedInbound = &report_.nonsecureInboundDir;
           }
           inboundError = errno;
-        },
-        [&] {
-          outboundListed = listNames(fs_, report_.outboundDir, outbound_);
-          if (!outboundListed) {
-            outboundError = errno;
-            return;
-          }
-          readAhead(pendingText);
         });
     if (!outboundListed) {
       failure_ = {report_.outboundDir, reasonText(outboundError)};
@@ -220,9 +251,42 @@ class Collector {
     placeRecords(records, pendingText);
     report_.requestFiles.reserve(headers + recorded_.size());
 
+    // The sizes of the arrived files are looked at by a side job while
+    // the walk goes on: the walk hands them over in batches, and both only
+    // read the inbounds' names. What the walk keeps is made on the calling
+    // thread, where the texts read ahead are given back.
+    bool walked = false;
+    fs_.runTogether(
+        [&] {
+          // However the walk ends, the job learns that nothing follows.
+          struct Finish {
+            Collector& collector;
+            ~Finish() { collector.endSizeBatches(); }
+          } finish{*this};
+          walked = walk(pendingText);
+        },
+        [this] { lookAtSizes(); });
+    // What the request files read ahead took is given back.
+    currentAhead_ = nullptr;
+    ahead_ = std::vector<ReadAhead>();
+    if (!walked) return false;
+    placeSizes();
+    groupByDomain();
+    for (const CounterEntry& row : rows) {
+      if (!counters_.at(foldCase(row.name)).pending) {
+        report_.notPending.push_back(row);
+      }
+    }
+    return true;
+  }
+
+ private:
+  // The request files' blocks in the order of QUILLMAR.TMP, then those
+  // that only records name.
+  bool walk(std::string_view pendingText) {
     // The first line is the first header, whatever it begins with.
     std::string_view rest = pendingText;
-    first = true;
+    bool first = true;
     std::size_t block = 0;
     while (!rest.empty()) {
       const std::string_view line = nextWholeLine(rest);
@@ -236,7 +300,6 @@ class Collector {
       first = false;
     }
     if (!finishBlock()) return false;
-    ahead_ = {};
     // Request files that only records name follow, by name.
     for (const auto& [name, lines] : recorded_) {
       if (lines.inPendingFile || lines.lines.empty()) continue;
@@ -244,17 +307,9 @@ class Collector {
         return false;
       }
     }
-    querySizes();
-    groupByDomain();
-    for (const CounterEntry& row : rows) {
-      if (!counters_.at(foldCase(row.name)).pending) {
-        report_.notPending.push_back(row);
-      }
-    }
     return true;
   }
 
- private:
   // The lines records hold for one request file's block, each once and
   // without its line end: views into the records. Once QUILLMAR.TMP was
   // looked through, only those it does not hold under the block's header.
@@ -589,11 +644,81 @@ class Collector {
       // knows without one, as OUT has it.
       if (inbound == &nonsecure_ && !nonsecureAnswers()) continue;
       inbound->index.matches(name, positions_);
-      const std::uint64_t which = inbound == &inbound_ ? 0 : 1;
+      const int which = inbound == &inbound_ ? 0 : 1;
       for (const std::uint32_t i : positions_) {
-        found.push_back({inbound->index.name(i), sizePlace(which, i)});
-        inbound->found.push_back(i);
+        if (i >= inbound->seen.size()) {
+          inbound->seen.resize(std::max<std::size_t>(
+              std::size_t{i} + 1, inbound->seen.size() * 2));
+        }
+        if (inbound->seen[i]) {
+          found.push_back({inbound->index.name(i), kById | sizePlace(which, i)});
+          inbound->foundTwice = true;
+          continue;
+        }
+        inbound->seen[i] = true;
+        found.push_back(
+            {inbound->index.name(i), sizePlace(which, inbound->found++)});
+        inbound->waiting.push_back(i);
+        if (inbound->waiting.size() == kSizeBatch) handOver(which);
       }
+    }
+  }
+
+  // Hands the ids waiting in inbound `which` to the job that looks at
+  // their sizes.
+  void handOver(int which) {
+    ListedInbound& inbound = which == 0 ? inbound_ : nonsecure_;
+    if (inbound.waiting.empty()) return;
+    {
+      const std::lock_guard<std::mutex> held(sizeQueue_.lock);
+      sizeQueue_.batches.push_back({which, std::move(inbound.waiting)});
+    }
+    sizeQueue_.ready.notify_one();
+    inbound.waiting = {};
+    inbound.waiting.reserve(kSizeBatch);
+  }
+
+  // The walk has ended: what waits is handed over, and nothing follows.
+  void endSizeBatches() {
+    handOver(0);
+    handOver(1);
+    {
+      const std::lock_guard<std::mutex> held(sizeQueue_.lock);
+      sizeQueue_.done = true;
+    }
+    sizeQueue_.ready.notify_one();
+  }
+
+  // Looks at each batch the walk hands over, until the walk has ended,
+  // each batch's names at once.
+  void lookAtSizes() {
+    std::vector<std::string_view> names;
+    std::vector<EntryAnswer> answers;
+    for (;;) {
+      SizeBatch batch;
+      {
+        std::unique_lock<std::mutex> held(sizeQueue_.lock);
+        sizeQueue_.ready.wait(held, [this] {
+          return sizeQueue_.done || !sizeQueue_.batches.empty();
+        });
+        if (sizeQueue_.batches.empty()) return;
+        batch = std::move(sizeQueue_.batches.front());
+        sizeQueue_.batches.pop_front();
+      }
+      ListedInbound& inbound = batch.which == 0 ? inbound_ : nonsecure_;
+      const InboundIndex& index = inbound.index;
+      const std::size_t n = batch.ids.size();
+      names.resize(n);
+      answers.assign(n, EntryAnswer{});
+      for (std::size_t i = 0; i < n; ++i) names[i] = index.name(batch.ids[i]);
+      fs_.entryInfos(index.resolvedDir, names, answers);
+      std::vector<std::uint64_t> sizes(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        sizes[i] = sizeOf(index.resolvedDir, names[i], answers[i])
+                       .value_or(ArrivedFile::kUnknownSize);
+      }
+      inbound.ids.push_back(std::move(batch.ids));
+      inbound.sizes.push_back(std::move(sizes));
     }
   }
 
@@ -603,43 +728,45 @@ class Collector {
                                     a->point);
   }
 
-  // Gives every arrived file its size, each file of an inbound looked at
-  // once however many entries it answers, in batches of names.
-  void querySizes() {
-    std::vector<std::uint64_t> sizes[2];
+  // Gives every arrived file the size its look gave, once the walk and
+  // the looks have ended.
+  void placeSizes() {
     ListedInbound* inbounds[2] = {&inbound_, &nonsecure_};
-    std::vector<std::string_view> names;
-    std::vector<EntryAnswer> answers;
+    const auto idAt = [](const ListedInbound& in, std::size_t at) {
+      return in.ids[at / kSizeBatch][at % kSizeBatch];
+    };
+    // Only where a file was found twice: the places, by id.
+    std::vector<std::uint32_t> byId[2];
     for (int which = 0; which < 2; ++which) {
-      std::vector<std::uint32_t>& ids = inbounds[which]->found;
-      const InboundIndex& index = inbounds[which]->index;
-      std::sort(ids.begin(), ids.end());
-      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-      sizes[which].resize(ids.size(), ArrivedFile::kUnknownSize);
-      for (std::size_t from = 0; from < ids.size(); from += kSizeBatch) {
-        const std::size_t n = std::min(kSizeBatch, ids.size() - from);
-        names.resize(n);
-        answers.assign(n, EntryAnswer{});
-        for (std::size_t i = 0; i < n; ++i) {
-          names[i] = index.name(ids[from + i]);
-        }
-        fs_.entryInfos(index.resolvedDir, names, answers);
-        for (std::size_t i = 0; i < n; ++i) {
-          sizes[which][from + i] =
-              sizeOf(index.resolvedDir, names[i], answers[i])
-                  .value_or(ArrivedFile::kUnknownSize);
-        }
-      }
+      const ListedInbound& in = *inbounds[which];
+      if (!in.foundTwice) continue;
+      byId[which].resize(in.found);
+      std::iota(byId[which].begin(), byId[which].end(), std::uint32_t{0});
+      std::sort(byId[which].begin(), byId[which].end(),
+                [&](std::uint32_t a, std::uint32_t b) {
+                  return idAt(in, a) < idAt(in, b);
+                });
     }
     for (RequestFileStatus& group : report_.requestFiles) {
       for (ArrivedFile& file : group.arrived) {
-        const std::vector<std::uint32_t>& ids = inbounds[file.size >> 32]->found;
-        const auto at = std::lower_bound(
-            ids.begin(), ids.end(), static_cast<std::uint32_t>(file.size));
-        file.size = sizes[file.size >> 32][static_cast<std::size_t>(at - ids.begin())];
+        const std::size_t which = file.size >> 32 & 1;
+        const ListedInbound& in = *inbounds[which];
+        std::size_t at = static_cast<std::uint32_t>(file.size);
+        if ((file.size & kById) != 0) {
+          at = *std::lower_bound(byId[which].begin(), byId[which].end(),
+                                 static_cast<std::uint32_t>(file.size),
+                                 [&](std::uint32_t place, std::uint32_t id) {
+                                   return idAt(in, place) < id;
+                                 });
+        }
+        file.size = in.sizes[at / kSizeBatch][at % kSizeBatch];
       }
     }
-    for (ListedInbound* inbound : inbounds) inbound->found = {};
+    for (ListedInbound* inbound : inbounds) {
+      inbound->seen = std::vector<bool>();
+      inbound->ids = std::vector<std::vector<std::uint32_t>>();
+      inbound->sizes = std::vector<std::vector<std::uint64_t>>();
+    }
   }
 
   // An ordinary file's size is the one its look gave; a link is opened to
@@ -716,6 +843,7 @@ class Collector {
   // the one of the current block.
   std::vector<ReadAhead> ahead_;
   ReadAhead* currentAhead_ = nullptr;
+  SizeQueue sizeQueue_;
   // The path of the current block's request file as it stands; empty when
   // the outbound does not hold it.
   std::string requestPath_;

@@ -769,6 +769,40 @@ TEST(StatusTest, LargeNodeIsOneListingEachAndOneLookPerFile) {
   EXPECT_EQ(fs.changes, 0);
 }
 
+// More arrived files than one batch of looks takes, some found again by a
+// later entry: every arrived file shows its own size.
+TEST(StatusTest, SizesStayWithTheirFilesAcrossBatches) {
+  MemoryFileSystem fs;
+  fs.dirs = {"/", "/n/", "/n/prog/", "/n/in/", "/n/outb/"};
+  fs.files["/n/prog/QUILLMAR.CFG"] = "INBOUND=/n/in\r\nOUTBOUND=/n/outb\r\n";
+  std::string pending = "##00000001.req\r\n";
+  char name[32];
+  for (int i = 0; i < 40000; ++i) {
+    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+    fs.files[std::string("/n/in/") + name] = std::string(i % 13, 'x');
+    pending += std::string(name) + "\r\n";
+  }
+  // Found again: the last ones, and one of the first batch.
+  pending += "##00000002.req\r\nF3999*.ZIP\r\nf00007.zip\r\n";
+  fs.files["/n/prog/QUILLMAR.TMP"] = pending;
+
+  StatusReport r;
+  StatusFailure failure;
+  ASSERT_TRUE(
+      collectStatus(fs, workingPaths("/n/prog/quillmar-status"), r, failure))
+      << failure.reason;
+  std::size_t arrived = 0;
+  for (const RequestFileStatus& g : r.requestFiles) {
+    for (const ArrivedFile& f : g.arrived) {
+      ++arrived;
+      const int i = std::stoi(std::string(f.name.substr(1, 5)));
+      ASSERT_EQ(f.size, static_cast<std::uint64_t>(i % 13)) << f.name;
+    }
+  }
+  EXPECT_EQ(arrived, 40000u + 10u + 1u);
+  EXPECT_EQ(fs.infos.size(), 40000u);
+}
+
 // The mailer deletes a request file it has sent at any time, also between
 // the listing and the reading: it is gone, not unreadable.
 TEST(StatusTest, RequestFileDeletedMeanwhileListsNothing) {
