@@ -6,7 +6,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <numeric>
 #include <unordered_map>
 
 #include "bso/flow_file.h"
@@ -104,14 +103,12 @@ std::size_t entriesAhead(std::string_view rest) {
 struct ListedInbound {
   InboundIndex& index;
   // The walk's: by id, whether the file was found before; how many files
-  // were; those not yet handed over; whether a file answered twice.
+  // were; those not yet handed over.
   std::vector<bool> seen;
   std::uint32_t found = 0;
   std::vector<std::uint32_t> waiting;
-  bool foundTwice = false;
-  // The side job's, until both have ended: the ids and sizes of the files,
-  // one batch after another, every batch but the last full.
-  std::vector<std::vector<std::uint32_t>> ids;
+  // The side job's, until both have ended: the sizes of the files by
+  // place, one batch after another, every batch but the last full.
   std::vector<std::vector<std::uint64_t>> sizes;
 };
 
@@ -130,9 +127,9 @@ struct SizeQueue {
 };
 
 // Until the sizes are known, an arrived file's size holds where to find
-// it: its inbound (0 or 1) above its place, or above its id when it was
-// found before (kById).
-constexpr std::uint64_t kById = std::uint64_t{1} << 33;
+// it: its inbound (0 or 1) above its place; or kFoundBefore, and then its
+// name is kept where the one of its first finding is.
+constexpr std::uint64_t kFoundBefore = std::uint64_t{1} << 33;
 std::uint64_t sizePlace(int inbound, std::uint32_t at) {
   return std::uint64_t{inbound == 0 ? 0u : 1u} << 32 | at;
 }
@@ -651,8 +648,7 @@ class Collector {
               std::size_t{i} + 1, inbound->seen.size() * 2));
         }
         if (inbound->seen[i]) {
-          found.push_back({inbound->index.name(i), kById | sizePlace(which, i)});
-          inbound->foundTwice = true;
+          found.push_back({inbound->index.name(i), kFoundBefore});
           continue;
         }
         inbound->seen[i] = true;
@@ -717,7 +713,6 @@ class Collector {
         sizes[i] = sizeOf(index.resolvedDir, names[i], answers[i])
                        .value_or(ArrivedFile::kUnknownSize);
       }
-      inbound.ids.push_back(std::move(batch.ids));
       inbound.sizes.push_back(std::move(sizes));
     }
   }
@@ -732,39 +727,45 @@ class Collector {
   // the looks have ended.
   void placeSizes() {
     ListedInbound* inbounds[2] = {&inbound_, &nonsecure_};
-    const auto idAt = [](const ListedInbound& in, std::size_t at) {
-      return in.ids[at / kSizeBatch][at % kSizeBatch];
+    const auto foundBefore = [](const ArrivedFile& f) {
+      return f.size == kFoundBefore;
     };
-    // Only where a file was found twice: the places, by id.
-    std::vector<std::uint32_t> byId[2];
-    for (int which = 0; which < 2; ++which) {
-      const ListedInbound& in = *inbounds[which];
-      if (!in.foundTwice) continue;
-      byId[which].resize(in.found);
-      std::iota(byId[which].begin(), byId[which].end(), std::uint32_t{0});
-      std::sort(byId[which].begin(), byId[which].end(),
-                [&](std::uint32_t a, std::uint32_t b) {
-                  return idAt(in, a) < idAt(in, b);
-                });
+    // The files found more than once, by where their name is kept (the
+    // same place for every finding), with their sizes.
+    std::vector<std::pair<const char*, std::uint64_t>> again;
+    for (const RequestFileStatus& group : report_.requestFiles) {
+      for (const ArrivedFile& file : group.arrived) {
+        if (foundBefore(file)) again.emplace_back(file.name.data(), 0);
+      }
     }
+    std::sort(again.begin(), again.end());
+    again.erase(std::unique(again.begin(), again.end()), again.end());
+    const auto findAgain = [&again](const char* name) {
+      const auto at = std::lower_bound(
+          again.begin(), again.end(), name,
+          [](const auto& entry, const char* n) { return entry.first < n; });
+      return at != again.end() && at->first == name ? &*at : nullptr;
+    };
     for (RequestFileStatus& group : report_.requestFiles) {
       for (ArrivedFile& file : group.arrived) {
-        const std::size_t which = file.size >> 32 & 1;
-        const ListedInbound& in = *inbounds[which];
-        std::size_t at = static_cast<std::uint32_t>(file.size);
-        if ((file.size & kById) != 0) {
-          at = *std::lower_bound(byId[which].begin(), byId[which].end(),
-                                 static_cast<std::uint32_t>(file.size),
-                                 [&](std::uint32_t place, std::uint32_t id) {
-                                   return idAt(in, place) < id;
-                                 });
+        if (foundBefore(file)) continue;
+        const std::size_t at = static_cast<std::uint32_t>(file.size);
+        file.size = inbounds[file.size >> 32 & 1]
+                        ->sizes[at / kSizeBatch][at % kSizeBatch];
+        if (!again.empty()) {
+          if (auto* entry = findAgain(file.name.data())) entry->second = file.size;
         }
-        file.size = in.sizes[at / kSizeBatch][at % kSizeBatch];
+      }
+    }
+    if (!again.empty()) {
+      for (RequestFileStatus& group : report_.requestFiles) {
+        for (ArrivedFile& file : group.arrived) {
+          if (foundBefore(file)) file.size = findAgain(file.name.data())->second;
+        }
       }
     }
     for (ListedInbound* inbound : inbounds) {
       inbound->seen = std::vector<bool>();
-      inbound->ids = std::vector<std::vector<std::uint32_t>>();
       inbound->sizes = std::vector<std::vector<std::uint64_t>>();
     }
   }
