@@ -128,6 +128,16 @@ class FileSystem {
       answers[i].known = entryInfo(dir + std::string(names[i]), answers[i].info);
     }
   }
+  // Runs `job` and `sideJob`, which share no data but what they hand each
+  // other under a lock, and returns once both have ended. `job` runs on
+  // the calling thread, `sideJob` may run on a thread of its own
+  // meanwhile. Here: `job`, then `sideJob`; so a side job may wait for
+  // what `job` hands it, never the other way round.
+  virtual void runTogether(const std::function<void()>& job,
+                           const std::function<void()>& sideJob) {
+    job();
+    sideJob();
+  }
   // The user the process acts as (its effective user id).
   virtual std::uint32_t userId() = 0;
   // Bytes read, 0 at the end of the file, -1 on a read error.
@@ -202,6 +212,10 @@ class PosixFileSystem final : public FileSystem {
   void entryInfos(const std::string& dir,
                   std::span<const std::string_view> names,
                   std::span<EntryAnswer> answers) override;
+  // `sideJob` on a thread of its own; one after the other, as above,
+  // when no thread can be started.
+  void runTogether(const std::function<void()>& job,
+                   const std::function<void()>& sideJob) override;
   std::uint32_t userId() override;
   std::int64_t read(FileHandle file, char* buffer, std::size_t size) override;
   bool write(FileHandle file, std::string_view data) override;

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/text_file.h"
 #include "test_support.h"
 
 namespace quillmar {
@@ -52,6 +57,77 @@ TEST(PosixFileSystemTest, EntryInfosAnswerAsEntryInfoDoes) {
       EXPECT_EQ(answers[i].info.isRegular, expected.isRegular) << names[i];
       EXPECT_EQ(answers[i].info.isDirectory, expected.isDirectory) << names[i];
     }
+  }
+}
+
+// Two jobs run together give what they give one after the other: one
+// lists a directory while the other reads files, each into its own
+// results. A side job may wait for what the job hands it. What a job
+// throws comes out once the other one has ended too.
+TEST(PosixFileSystemTest, RunTogetherRunsBothJobsToTheEnd) {
+  TempDir dir;
+  makeDir(dir / "in/");
+  for (int i = 0; i < 200; ++i) {
+    writeFile(dir / "in/F" + std::to_string(i), std::to_string(i * i));
+  }
+  PosixFileSystem fs;
+  const auto list = [&fs, &dir](std::vector<std::string>& names) {
+    std::vector<DirEntry> entries;
+    ASSERT_TRUE(fs.listDirectory(dir / "in/", entries));
+    for (const DirEntry& e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+  };
+  const auto read = [&fs, &dir](std::string& texts) {
+    for (int i = 0; i < 200; ++i) {
+      std::string bytes;
+      ASSERT_EQ(readWholeFileAt(fs, dir / "in/F" + std::to_string(i), bytes),
+                ReadStatus::Ok);
+      texts += bytes + ",";
+    }
+  };
+  std::vector<std::string> listedAlone, listedTogether;
+  std::string readAlone, readTogether;
+  list(listedAlone);
+  read(readAlone);
+  fs.runTogether([&] { read(readTogether); }, [&] { list(listedTogether); });
+  EXPECT_EQ(listedTogether, listedAlone);
+  EXPECT_EQ(readTogether, readAlone);
+
+  // The side job takes what the job hands it until it is told the end.
+  std::mutex lock;
+  std::condition_variable ready;
+  std::vector<int> handed;
+  bool done = false;
+  int taken = 0;
+  fs.runTogether(
+      [&] {
+        for (int i = 1; i <= 100; ++i) {
+          const std::lock_guard<std::mutex> held(lock);
+          handed.push_back(i);
+          ready.notify_one();
+        }
+        const std::lock_guard<std::mutex> held(lock);
+        done = true;
+        ready.notify_one();
+      },
+      [&] {
+        std::unique_lock<std::mutex> held(lock);
+        for (std::size_t next = 0;; ++next) {
+          ready.wait(held, [&] { return done || next < handed.size(); });
+          if (next == handed.size()) break;
+          taken += handed[next];
+        }
+      });
+  EXPECT_EQ(taken, 5050);
+
+  for (const bool jobThrows : {true, false}) {
+    bool otherEnded = false;
+    const auto fail = [] { throw std::runtime_error("job failed"); };
+    const auto other = [&otherEnded] { otherEnded = true; };
+    EXPECT_THROW(jobThrows ? fs.runTogether(fail, other)
+                           : fs.runTogether(other, fail),
+                 std::runtime_error);
+    EXPECT_TRUE(otherEnded) << jobThrows;
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -269,6 +271,37 @@ void PosixFileSystem::entryInfos(const std::string& dir,
   look(0, left);
   for (std::thread& helper : helpers) helper.join();
   keepingErrno([dirFd] { ::close(dirFd); });
+}
+
+void PosixFileSystem::runTogether(const std::function<void()>& job,
+                                  const std::function<void()>& sideJob) {
+  // What a job throws comes out here once both have ended.
+  std::exception_ptr jobFailed, sideFailed;
+  const auto runSide = [&sideJob, &sideFailed] {
+    try {
+      sideJob();
+    } catch (...) {
+      sideFailed = std::current_exception();
+    }
+  };
+  std::thread side;
+  try {
+    side = std::thread(runSide);
+  } catch (const std::system_error&) {
+    // Without a thread the side job follows the job.
+  }
+  try {
+    job();
+  } catch (...) {
+    jobFailed = std::current_exception();
+  }
+  if (side.joinable()) {
+    side.join();
+  } else {
+    runSide();
+  }
+  if (jobFailed) std::rethrow_exception(jobFailed);
+  if (sideFailed) std::rethrow_exception(sideFailed);
 }
 
 std::uint32_t PosixFileSystem::userId() { return ::geteuid(); }

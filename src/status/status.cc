@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "bso/flow_file.h"
@@ -50,24 +53,13 @@ struct NameIndex {
   }
 };
 
-// Lists `dir` (letter case resolved) into `entries`; a directory that
-// cannot be listed, or does not exist, is a failure.
-bool listDirectoryOnce(FileSystem& fs, const std::string& dir,
-                       std::string& resolvedDir, std::vector<DirEntry>& entries,
-                       StatusFailure& failure) {
-  const std::optional<std::string> resolved = resolvePath(fs, dir);
-  if (!resolved || !fs.listDirectory(*resolved, entries)) {
-    failure = {dir, reasonText(errno)};
-    return false;
-  }
-  resolvedDir = *resolved;
-  return true;
-}
-
-bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
-              StatusFailure& failure) {
+// Lists `dir` (letter case resolved) into `index`; a directory that
+// cannot be listed, or does not exist, is a failure (errno tells why).
+bool listNames(FileSystem& fs, const std::string& dir, NameIndex& index) {
   std::vector<DirEntry> entries;
-  if (!listDirectoryOnce(fs, dir, index.dir, entries, failure)) return false;
+  const std::optional<std::string> resolved = resolvePath(fs, dir);
+  if (!resolved || !fs.listDirectory(*resolved, entries)) return false;
+  index.dir = *resolved;
   for (const DirEntry& e : entries) {
     if (e.name.empty() || e.name[0] == '.' || e.kind != FileKind::Regular) {
       continue;
@@ -85,6 +77,13 @@ bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
   return true;
 }
 
+bool listOnce(FileSystem& fs, const std::string& dir, NameIndex& index,
+              StatusFailure& failure) {
+  if (listNames(fs, dir, index)) return true;
+  failure = {dir, reasonText(errno)};
+  return false;
+}
+
 std::string baseOf(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
@@ -98,17 +97,41 @@ std::size_t entriesAhead(std::string_view rest) {
   return n;
 }
 
-// One inbound directory as listed, with the ids of the files found in it,
-// whose sizes are queried once the walk is done.
+// One inbound directory as listed. The files the walk finds in it are
+// looked at for their sizes in batches while the walk goes on, each file
+// once, in the order the walk first found them (its place).
 struct ListedInbound {
   InboundIndex& index;
-  std::vector<std::uint32_t> found;
+  // The walk's: by id, whether the file was found before; how many files
+  // were; those not yet handed over.
+  std::vector<bool> seen;
+  std::uint32_t found = 0;
+  std::vector<std::uint32_t> waiting;
+  // The side job's, until both have ended: the sizes of the files by
+  // place, one batch after another, every batch but the last full.
+  std::vector<std::vector<std::uint64_t>> sizes;
+};
+
+// A batch of ids of one inbound (0 or 1) whose sizes are to be looked at.
+struct SizeBatch {
+  int which = 0;
+  std::vector<std::uint32_t> ids;
+};
+
+// The batches the walk hands to the job that looks at the sizes.
+struct SizeQueue {
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<SizeBatch> batches;
+  bool done = false;  // the walk has ended: no batch follows
 };
 
 // Until the sizes are known, an arrived file's size holds where to find
-// it: its inbound (0 or 1) above its id.
-std::uint64_t sizePlace(std::uint64_t inbound, std::uint32_t id) {
-  return inbound << 32 | id;
+// it: its inbound (0 or 1) above its place; or kFoundBefore, and then its
+// name is kept where the one of its first finding is.
+constexpr std::uint64_t kFoundBefore = std::uint64_t{1} << 33;
+std::uint64_t sizePlace(int inbound, std::uint32_t at) {
+  return std::uint64_t{inbound == 0 ? 0u : 1u} << 32 | at;
 }
 
 // The sizes queried in one batch: enough names to keep a few threads
@@ -119,15 +142,27 @@ constexpr std::size_t kSizeBatch = 16384;
 constexpr std::size_t kMaxPlace = 0xFFFFFFFFu;
 
 // Lists the inbound `dir` (letter case resolved) into `index`; a directory
-// that cannot be listed, or does not exist, is a failure.
-bool listInbound(FileSystem& fs, const std::string& dir, InboundIndex& index,
-                 StatusFailure& failure) {
+// that cannot be listed, or does not exist, is a failure (errno tells why).
+bool listInbound(FileSystem& fs, const std::string& dir, InboundIndex& index) {
   const std::optional<std::string> resolved = resolvePath(fs, dir);
-  if (!resolved || !index.load(fs, *resolved)) {
-    failure = {dir, reasonText(errno)};
-    return false;
-  }
-  return true;
+  return resolved && index.load(fs, *resolved);
+}
+
+// A request file read ahead of the walk: its lines' text, letter case
+// folded, or why it could not be read.
+struct ReadAhead {
+  bool read = false;  // false: the walk reads it itself, if it must
+  ReadStatus status = ReadStatus::Ok;
+  int error = 0;
+  std::string text;
+};
+
+void readRequestFile(FileSystem& fs, const std::string& path, ReadAhead& file) {
+  std::string bytes;
+  file.read = true;
+  file.status = readWholeFileAt(fs, path, bytes);
+  file.error = errno;
+  if (file.status == ReadStatus::Ok) file.text = foldCase(textFromBytes(bytes));
 }
 
 class Collector {
@@ -165,15 +200,44 @@ class Collector {
     for (const SentRecord& record : records) {
       for (const std::string& line : record.lines) expect(line);
     }
-    if (!listOnce(fs_, report_.outboundDir, outbound_, failure_) ||
-        !listInbound(fs_, report_.inboundDir, inbound_.index, failure_) ||
-        (!report_.nonsecureInboundDir.empty() &&
-         !listInbound(fs_, report_.nonsecureInboundDir, nonsecure_.index,
-                      failure_))) {
-      return false;
-    }
     outbounds_.binkd = report_.binkdConfig.empty() ? nullptr : &report_.binkd;
     outbounds_.dirs = {primaryOutbound(report_.outboundDir, outbounds_.binkd)};
+    // The outbound is listed and the request files it holds are read
+    // while the inbounds are listed: the two jobs share no data, only read
+    // the file system, and tell a failure by its errno alone. The failures
+    // come out as one after the other would give them: the outbound's
+    // first.
+    const std::string* failedInbound = nullptr;
+    int inboundError = 0, outboundError = 0;
+    bool outboundListed = false;
+    ahead_.reserve(headers);
+    fs_.runTogether(
+        [&] {
+          outboundListed = listNames(fs_, report_.outboundDir, outbound_);
+          if (!outboundListed) {
+            outboundError = errno;
+            return;
+          }
+          readAhead(pendingText);
+        },
+        [&] {
+          if (!listInbound(fs_, report_.inboundDir, inbound_.index)) {
+            failedInbound = &report_.inboundDir;
+          } else if (nonsecure &&
+                     !listInbound(fs_, report_.nonsecureInboundDir,
+                                  nonsecure_.index)) {
+            failedInbound = &report_.nonsecureInboundDir;
+          }
+          inboundError = errno;
+        });
+    if (!outboundListed) {
+      failure_ = {report_.outboundDir, reasonText(outboundError)};
+      return false;
+    }
+    if (failedInbound != nullptr) {
+      failure_ = {*failedInbound, reasonText(inboundError)};
+      return false;
+    }
     // A name's rows all count down together; the smallest ends first.
     for (const CounterEntry& row : rows) {
       const auto [it, added] =
@@ -184,15 +248,50 @@ class Collector {
     placeRecords(records, pendingText);
     report_.requestFiles.reserve(headers + recorded_.size());
 
+    // The sizes of the arrived files are looked at by a side job while
+    // the walk goes on: the walk hands them over in batches, and both only
+    // read the inbounds' names. What the walk keeps is made on the calling
+    // thread, where the texts read ahead are given back.
+    bool walked = false;
+    fs_.runTogether(
+        [&] {
+          // However the walk ends, the job learns that nothing follows.
+          struct Finish {
+            Collector& collector;
+            ~Finish() { collector.endSizeBatches(); }
+          } finish{*this};
+          walked = walk(pendingText);
+        },
+        [this] { lookAtSizes(); });
+    // What the request files read ahead took is given back.
+    currentAhead_ = nullptr;
+    ahead_ = std::vector<ReadAhead>();
+    if (!walked) return false;
+    placeSizes();
+    groupByDomain();
+    for (const CounterEntry& row : rows) {
+      if (!counters_.at(foldCase(row.name)).pending) {
+        report_.notPending.push_back(row);
+      }
+    }
+    return true;
+  }
+
+ private:
+  // The request files' blocks in the order of QUILLMAR.TMP, then those
+  // that only records name.
+  bool walk(std::string_view pendingText) {
     // The first line is the first header, whatever it begins with.
     std::string_view rest = pendingText;
-    first = true;
+    bool first = true;
+    std::size_t block = 0;
     while (!rest.empty()) {
       const std::string_view line = nextWholeLine(rest);
       const bool header = first || isHeaderLine(line);
       const bool ok =
           header ? finishBlock() &&
-                       startRequestFile(headerText(line), entriesAhead(rest))
+                       startRequestFile(headerText(line), entriesAhead(rest),
+                                        &ahead_[block++])
                  : addEntry(line, true);
       if (!ok) return false;
       first = false;
@@ -205,17 +304,9 @@ class Collector {
         return false;
       }
     }
-    querySizes();
-    groupByDomain();
-    for (const CounterEntry& row : rows) {
-      if (!counters_.at(foldCase(row.name)).pending) {
-        report_.notPending.push_back(row);
-      }
-    }
     return true;
   }
 
- private:
   // The lines records hold for one request file's block, each once and
   // without its line end: views into the records. Once QUILLMAR.TMP was
   // looked through, only those it does not hold under the block's header.
@@ -233,7 +324,11 @@ class Collector {
   // Without binkd's table a header names a request file of the outbound
   // by its plain name; with it, a header may name one of any directory of
   // the domains' trees. A header that resolves to none names no file.
-  bool startRequestFile(std::string name, std::size_t entryCount) {
+  bool startRequestFile(std::string name, std::size_t entryCount,
+                        ReadAhead* ahead = nullptr) {
+    // The text read ahead for the block before is needed no more.
+    if (currentAhead_ != nullptr) currentAhead_->text = std::string();
+    currentAhead_ = ahead;
     RequestFileStatus group;
     const auto recorded = recorded_.find(name);
     current_ = recorded == recorded_.end() || recorded->second.placed
@@ -271,6 +366,26 @@ class Collector {
     }
     report_.requestFiles.push_back(std::move(group));
     return true;
+  }
+
+  // Reads ahead, in the walk's order, one request file for each header of
+  // QUILLMAR.TMP that names one the outbound's listing found, as the walk
+  // finds it; a header of another directory of the trees is left to the
+  // walk, which lists that directory first.
+  void readAhead(std::string_view pendingText) {
+    bool first = true;
+    for (std::string_view rest = pendingText; !rest.empty(); first = false) {
+      const std::string_view line = nextWholeLine(rest);
+      if (!first && !isHeaderLine(line)) continue;
+      ReadAhead& file = ahead_.emplace_back();
+      const std::optional<HeaderTarget> target =
+          resolveHeader(outbounds_, headerText(line));
+      if (!target || !isPlainName(target->name) || !target->dir.key.empty()) {
+        continue;
+      }
+      const std::optional<std::string> stored = outbound_.find(target->name);
+      if (stored) readRequestFile(fs_, outbound_.dir + *stored, file);
+    }
   }
 
   // The listing of another outbound directory than the primary one, made
@@ -526,11 +641,79 @@ class Collector {
       // knows without one, as OUT has it.
       if (inbound == &nonsecure_ && !nonsecureAnswers()) continue;
       inbound->index.matches(name, positions_);
-      const std::uint64_t which = inbound == &inbound_ ? 0 : 1;
+      const int which = inbound == &inbound_ ? 0 : 1;
       for (const std::uint32_t i : positions_) {
-        found.push_back({inbound->index.name(i), sizePlace(which, i)});
-        inbound->found.push_back(i);
+        if (i >= inbound->seen.size()) {
+          inbound->seen.resize(std::max<std::size_t>(
+              std::size_t{i} + 1, inbound->seen.size() * 2));
+        }
+        if (inbound->seen[i]) {
+          found.push_back({inbound->index.name(i), kFoundBefore});
+          continue;
+        }
+        inbound->seen[i] = true;
+        found.push_back(
+            {inbound->index.name(i), sizePlace(which, inbound->found++)});
+        inbound->waiting.push_back(i);
+        if (inbound->waiting.size() == kSizeBatch) handOver(which);
       }
+    }
+  }
+
+  // Hands the ids waiting in inbound `which` to the job that looks at
+  // their sizes.
+  void handOver(int which) {
+    ListedInbound& inbound = which == 0 ? inbound_ : nonsecure_;
+    if (inbound.waiting.empty()) return;
+    {
+      const std::lock_guard<std::mutex> held(sizeQueue_.lock);
+      sizeQueue_.batches.push_back({which, std::move(inbound.waiting)});
+    }
+    sizeQueue_.ready.notify_one();
+    inbound.waiting = {};
+    inbound.waiting.reserve(kSizeBatch);
+  }
+
+  // The walk has ended: what waits is handed over, and nothing follows.
+  void endSizeBatches() {
+    handOver(0);
+    handOver(1);
+    {
+      const std::lock_guard<std::mutex> held(sizeQueue_.lock);
+      sizeQueue_.done = true;
+    }
+    sizeQueue_.ready.notify_one();
+  }
+
+  // Looks at each batch the walk hands over, until the walk has ended,
+  // each batch's names at once.
+  void lookAtSizes() {
+    std::vector<std::string_view> names;
+    std::vector<EntryAnswer> answers;
+    for (;;) {
+      SizeBatch batch;
+      {
+        std::unique_lock<std::mutex> held(sizeQueue_.lock);
+        sizeQueue_.ready.wait(held, [this] {
+          return sizeQueue_.done || !sizeQueue_.batches.empty();
+        });
+        if (sizeQueue_.batches.empty()) return;
+        batch = std::move(sizeQueue_.batches.front());
+        sizeQueue_.batches.pop_front();
+      }
+      ListedInbound& inbound = batch.which == 0 ? inbound_ : nonsecure_;
+      const InboundIndex& index = inbound.index;
+      const std::size_t n = batch.ids.size();
+      names.resize(n);
+      answers.assign(n, EntryAnswer{});
+      for (std::size_t i = 0; i < n; ++i) names[i] = index.name(batch.ids[i]);
+      fs_.entryInfos(index.resolvedDir, names, answers);
+      std::vector<std::uint64_t> sizes(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        sizes[i] = sizeOf(index.resolvedDir, names[i], answers[i])
+                       .value_or(ArrivedFile::kUnknownSize);
+      }
+      inbound.sizes.push_back(std::move(sizes));
     }
   }
 
@@ -540,43 +723,51 @@ class Collector {
                                     a->point);
   }
 
-  // Gives every arrived file its size, each file of an inbound looked at
-  // once however many entries it answers, in batches of names.
-  void querySizes() {
-    std::vector<std::uint64_t> sizes[2];
+  // Gives every arrived file the size its look gave, once the walk and
+  // the looks have ended.
+  void placeSizes() {
     ListedInbound* inbounds[2] = {&inbound_, &nonsecure_};
-    std::vector<std::string_view> names;
-    std::vector<EntryAnswer> answers;
-    for (int which = 0; which < 2; ++which) {
-      std::vector<std::uint32_t>& ids = inbounds[which]->found;
-      const InboundIndex& index = inbounds[which]->index;
-      std::sort(ids.begin(), ids.end());
-      ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-      sizes[which].resize(ids.size(), ArrivedFile::kUnknownSize);
-      for (std::size_t from = 0; from < ids.size(); from += kSizeBatch) {
-        const std::size_t n = std::min(kSizeBatch, ids.size() - from);
-        names.resize(n);
-        answers.assign(n, EntryAnswer{});
-        for (std::size_t i = 0; i < n; ++i) {
-          names[i] = index.name(ids[from + i]);
-        }
-        fs_.entryInfos(index.resolvedDir, names, answers);
-        for (std::size_t i = 0; i < n; ++i) {
-          sizes[which][from + i] =
-              sizeOf(index.resolvedDir, names[i], answers[i])
-                  .value_or(ArrivedFile::kUnknownSize);
-        }
+    const auto foundBefore = [](const ArrivedFile& f) {
+      return f.size == kFoundBefore;
+    };
+    // The files found more than once, by where their name is kept (the
+    // same place for every finding), with their sizes.
+    std::vector<std::pair<const char*, std::uint64_t>> again;
+    for (const RequestFileStatus& group : report_.requestFiles) {
+      for (const ArrivedFile& file : group.arrived) {
+        if (foundBefore(file)) again.emplace_back(file.name.data(), 0);
       }
     }
+    std::sort(again.begin(), again.end());
+    again.erase(std::unique(again.begin(), again.end()), again.end());
+    const auto findAgain = [&again](const char* name) {
+      const auto at = std::lower_bound(
+          again.begin(), again.end(), name,
+          [](const auto& entry, const char* n) { return entry.first < n; });
+      return at != again.end() && at->first == name ? &*at : nullptr;
+    };
     for (RequestFileStatus& group : report_.requestFiles) {
       for (ArrivedFile& file : group.arrived) {
-        const std::vector<std::uint32_t>& ids = inbounds[file.size >> 32]->found;
-        const auto at = std::lower_bound(
-            ids.begin(), ids.end(), static_cast<std::uint32_t>(file.size));
-        file.size = sizes[file.size >> 32][static_cast<std::size_t>(at - ids.begin())];
+        if (foundBefore(file)) continue;
+        const std::size_t at = static_cast<std::uint32_t>(file.size);
+        file.size = inbounds[file.size >> 32 & 1]
+                        ->sizes[at / kSizeBatch][at % kSizeBatch];
+        if (!again.empty()) {
+          if (auto* entry = findAgain(file.name.data())) entry->second = file.size;
+        }
       }
     }
-    for (ListedInbound* inbound : inbounds) inbound->found = {};
+    if (!again.empty()) {
+      for (RequestFileStatus& group : report_.requestFiles) {
+        for (ArrivedFile& file : group.arrived) {
+          if (foundBefore(file)) file.size = findAgain(file.name.data())->second;
+        }
+      }
+    }
+    for (ListedInbound* inbound : inbounds) {
+      inbound->seen = std::vector<bool>();
+      inbound->sizes = std::vector<std::vector<std::uint64_t>>();
+    }
   }
 
   // An ordinary file's size is the one its look gave; a link is opened to
@@ -602,17 +793,22 @@ class Collector {
     if (requestPath_.empty()) return true;
     if (linesPath_ != requestPath_) {
       lines_.clear();
-      // The name as the listing found it.
-      std::string bytes;
-      const ReadStatus status = readWholeFileAt(fs_, requestPath_, bytes);
+      // The name as the listing found it, read ahead unless another
+      // directory holds it.
+      ReadAhead fresh;
+      ReadAhead& file = currentAhead_ != nullptr && currentAhead_->read
+                            ? *currentAhead_
+                            : fresh;
+      if (!file.read) readRequestFile(fs_, requestPath_, file);
       // The mailer may delete a request file it has just sent at any
       // moment: one that is gone since the listing lists nothing.
-      if (status != ReadStatus::Ok &&
-          !(status == ReadStatus::OpenFailed && errno == ENOENT)) {
-        failure_ = {requestPath_, reasonText(errno)};
+      if (file.status != ReadStatus::Ok &&
+          !(file.status == ReadStatus::OpenFailed && file.error == ENOENT)) {
+        failure_ = {requestPath_, reasonText(file.error)};
         return false;
       }
-      linesText_ = foldCase(textFromBytes(bytes));
+      linesText_ = std::move(file.text);
+      file.text = std::string();
       for (std::string_view rest = linesText_; !rest.empty();) {
         lines_.push_back(withoutLineEnd(nextWholeLine(rest)));
       }
@@ -644,6 +840,11 @@ class Collector {
   // By header, in byte order: the blocks that records add to.
   std::map<std::string, RecordedLines> recorded_;
   RecordedLines* current_ = nullptr;  // those of the current block
+  // One for each header of QUILLMAR.TMP, in order, until the walk is done;
+  // the one of the current block.
+  std::vector<ReadAhead> ahead_;
+  ReadAhead* currentAhead_ = nullptr;
+  SizeQueue sizeQueue_;
   // The path of the current block's request file as it stands; empty when
   // the outbound does not hold it.
   std::string requestPath_;

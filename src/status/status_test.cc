@@ -471,6 +471,39 @@ TEST(StatusTest, ReadErrorsFailWithThePathAndReason) {
   }
 }
 
+// The outbound and the inbounds are listed, and request files read,
+// while other work goes on: what fails is still told as a pass through
+// them in order meets it, and a request file the walk never needs to read
+// (every line of it arrived) fails nothing.
+TEST(StatusTest, FailuresComeOutInTheOrderOfThePass) {
+  StatusNode n;
+  n.config("");
+  n.pending("##00010002.REQ\nFILES.ZIP\n");
+  n.counters("");
+  writeFile(n.out + "00010002.REQ", "FILES.ZIP\n");
+  writeFile(n.in + "FILES.ZIP", "x");
+  {
+    // Every directory of the node fails to list: the outbound comes first.
+    FaultyFileSystem fs;
+    fs.failing = {FaultyFileSystem::Op::ListDirectory};
+    fs.failingPathPart = n.dir.path();
+    StatusReport r;
+    StatusFailure failure;
+    EXPECT_FALSE(collectStatus(fs, n.paths, r, failure));
+    EXPECT_EQ(failure.path, n.out);
+  }
+  FaultyFileSystem fs;
+  fs.failing = {FaultyFileSystem::Op::Read};
+  fs.failingPathPart = "00010002.REQ";
+  StatusReport r;
+  StatusFailure failure;
+  ASSERT_TRUE(collectStatus(fs, n.paths, r, failure))
+      << failure.path << ": " << failure.reason;
+  ASSERT_EQ(r.requestFiles.size(), 1u);
+  EXPECT_EQ(seen(r, r.requestFiles[0]),
+            (std::vector<ExpectedEntry>{{"FILES.ZIP", "arrived", "-", {"FILES.ZIP"}}}));
+}
+
 TEST(StatusTest, ConfigurationFailuresNameTheReason) {
   StatusNode n;
   PosixFileSystem fs;
@@ -734,6 +767,40 @@ TEST(StatusTest, LargeNodeIsOneListingEachAndOneLookPerFile) {
   EXPECT_EQ(fs.infos.size(), 6000u);
   for (const auto& [path, count] : fs.infos) EXPECT_EQ(count, 1) << path;
   EXPECT_EQ(fs.changes, 0);
+}
+
+// More arrived files than one batch of looks takes, some found again by a
+// later entry: every arrived file shows its own size.
+TEST(StatusTest, SizesStayWithTheirFilesAcrossBatches) {
+  MemoryFileSystem fs;
+  fs.dirs = {"/", "/n/", "/n/prog/", "/n/in/", "/n/outb/"};
+  fs.files["/n/prog/QUILLMAR.CFG"] = "INBOUND=/n/in\r\nOUTBOUND=/n/outb\r\n";
+  std::string pending = "##00000001.req\r\n";
+  char name[32];
+  for (int i = 0; i < 40000; ++i) {
+    std::snprintf(name, sizeof name, "F%05d.ZIP", i);
+    fs.files[std::string("/n/in/") + name] = std::string(i % 13, 'x');
+    pending += std::string(name) + "\r\n";
+  }
+  // Found again: the last ones, and one of the first batch.
+  pending += "##00000002.req\r\nF3999*.ZIP\r\nf00007.zip\r\n";
+  fs.files["/n/prog/QUILLMAR.TMP"] = pending;
+
+  StatusReport r;
+  StatusFailure failure;
+  ASSERT_TRUE(
+      collectStatus(fs, workingPaths("/n/prog/quillmar-status"), r, failure))
+      << failure.reason;
+  std::size_t arrived = 0;
+  for (const RequestFileStatus& g : r.requestFiles) {
+    for (const ArrivedFile& f : g.arrived) {
+      ++arrived;
+      const int i = std::stoi(std::string(f.name.substr(1, 5)));
+      ASSERT_EQ(f.size, static_cast<std::uint64_t>(i % 13)) << f.name;
+    }
+  }
+  EXPECT_EQ(arrived, 40000u + 10u + 1u);
+  EXPECT_EQ(fs.infos.size(), 40000u);
 }
 
 // The mailer deletes a request file it has sent at any time, also between
