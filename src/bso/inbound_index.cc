@@ -194,6 +194,24 @@ void InboundIndex::buildTable() {
   }
 }
 
+bool InboundIndex::readDirectory(FileSystem& fs) {
+  const std::optional<std::string> where = resolvePath(fs, dir);
+  if (!where) return false;
+  if (!load(fs, *where)) {
+    // A directory that does not exist holds nothing; any other error
+    // fails the search, and the next search tries again.
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    clear();
+    resolvedDir = *where;
+    loaded = true;
+  }
+  return true;
+}
+
+void InboundIndex::prepare(FileSystem& fs) {
+  if (!loaded && !dir.empty()) readDirectory(fs);
+}
+
 bool InboundIndex::search(FileSystem& fs, std::string_view pattern,
                           std::vector<std::string>& found) {
   found.clear();
@@ -206,18 +224,7 @@ bool InboundIndex::search(FileSystem& fs, std::string_view pattern,
     wantedBits_.clear();
     loaded = false;
   }
-  if (!loaded) {
-    const std::optional<std::string> where = resolvePath(fs, dir);
-    if (!where) return false;
-    if (!load(fs, *where)) {
-      // A directory that does not exist holds nothing; any other error
-      // fails the search, and the next search tries again.
-      if (errno != ENOENT && errno != ENOTDIR) return false;
-      clear();
-      resolvedDir = *where;
-      loaded = true;
-    }
-  }
+  if (!loaded && !readDirectory(fs)) return false;
 
   std::vector<std::uint32_t> ids;
   matches(pattern, ids);

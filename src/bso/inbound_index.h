@@ -52,6 +52,11 @@ struct InboundIndex {
   bool search(FileSystem& fs, std::string_view pattern,
               std::vector<std::string>& found);
 
+  // Reads the directory now, as the first search would, so that it can be
+  // done beside other work; a directory that cannot be read is left for
+  // that search, which tries again and fails.
+  void prepare(FileSystem& fs);
+
   // The ids of what search() would find for `pattern`, in the byte order
   // of their names; nothing before the directory was read.
   void matches(std::string_view pattern,
@@ -78,6 +83,9 @@ struct InboundIndex {
   // it. False, with errno set, when it cannot be listed; the index is
   // left unread then.
   bool load(FileSystem& fs, const std::string& listedDir);
+  // Reads `dir` (letter case resolved) into the index. False, with errno
+  // set, when it cannot be read.
+  bool readDirectory(FileSystem& fs);
 
  private:
   void clear();

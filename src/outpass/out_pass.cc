@@ -86,6 +86,20 @@ struct WalkState {
   std::string header;
   // The lines of the current request file.
   RequestFileLines requestLines;
+  // The request files read while the inbound was listed, one after the
+  // other in chunks of `aheadBytes`: for each block in order, where its
+  // file's bytes are, or none when it could not be read then (the walk
+  // reads it when it needs it, and fails then as it would have). `block`
+  // counts the blocks the walk has begun.
+  struct ReadAhead {
+    std::size_t chunk = 0;
+    std::size_t at = 0;
+    std::size_t size = 0;
+    bool read = false;
+  };
+  std::vector<std::string> aheadBytes;
+  std::vector<ReadAhead> readAhead;
+  std::size_t block = 0;
   // Entries emptied because OUT finished them: arrived and passed on,
   // at the end of their counter, or magic names.
   bool rewriteNeeded = false;
@@ -211,9 +225,23 @@ Result findInRequestFile(Session& s, WalkState& walk,
     std::string dir, file;
     splitPath(s.currentRequestFile, dir, file);
     const std::optional<std::string> found = listedFile(listing, file);
-    keepListedRequestFileLines(
-        s.fs, s.currentRequestFile,
-        found ? listing.resolvedDir + *found : std::string(), kept);
+    const std::string readPath =
+        found ? listing.resolvedDir + *found : std::string();
+    // Read ahead under the very name the listing found, once.
+    WalkState::ReadAhead* ahead =
+        walk.block >= 1 && walk.block <= walk.readAhead.size()
+            ? &walk.readAhead[walk.block - 1]
+            : nullptr;
+    if (ahead != nullptr && ahead->read && readPath == s.currentRequestFile) {
+      keepReadRequestFileLines(
+          s.fs, s.currentRequestFile, readPath,
+          std::string_view(walk.aheadBytes[ahead->chunk])
+              .substr(ahead->at, ahead->size),
+          kept);
+    } else {
+      keepListedRequestFileLines(s.fs, s.currentRequestFile, readPath, kept);
+    }
+    if (ahead != nullptr) ahead->read = false;
     kept.listedDir = listing.resolvedDir;
     const std::size_t dot = file.rfind('.');
     kept.flowFileKnown =
@@ -498,6 +526,7 @@ bool holdNodeFlag(Session& s, WalkState& walk) {
 // next.
 void enterBlock(Session& s, WalkState& walk) {
   leaveBlock(s, walk);
+  ++walk.block;
   walk.listing = nullptr;
   walk.flagDeferred = false;
   walk.finishedUnflagged.clear();
@@ -651,6 +680,38 @@ Result walkFileEntry(Session& s, std::string& entry, WalkState& walk) {
   return Result::Ok;
 }
 
+// Reads every request file the pending list names under its very name,
+// for the walk to judge by. It only reads: a file that cannot be read so
+// (not there, or a failure) is read again when the walk needs it, and
+// fails then as it would have.
+void readRequestFilesAhead(Session& s, const PendingList& list,
+                           WalkState& walk) {
+  std::string bytes;
+  const auto readOne = [&](std::string_view headerLine) {
+    WalkState::ReadAhead& ahead = walk.readAhead.emplace_back();
+    const std::optional<HeaderTarget> target =
+        resolveHeader(s.outbounds, headerName(headerLine));
+    if (!target || !isPlainName(target->name)) return;
+    if (readWholeFileAt(s.fs, target->dir.dir + target->name, bytes) !=
+        ReadStatus::Ok) {
+      return;
+    }
+    // Chunks of a mebibyte, or of the file's size, so that none grows.
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    std::vector<std::string>& chunks = walk.aheadBytes;
+    if (chunks.empty() ||
+        chunks.back().size() + bytes.size() > chunks.back().capacity()) {
+      chunks.emplace_back().reserve(std::max(kChunk, bytes.size()));
+    }
+    ahead = {chunks.size() - 1, chunks.back().size(), bytes.size(), true};
+    chunks.back() += bytes;
+  };
+  readOne(list.firstLine);
+  for (const std::string& entry : list.entries) {
+    if (isHeaderLine(entry)) readOne(entry);
+  }
+}
+
 // The notes of a run that did not finish whose entries stay pending (their
 // node was busy or could not be done), as the journal writes them.
 std::string stillNoted(const PendingList& list, const MoveJournal& journal) {
@@ -708,6 +769,13 @@ Result runOutPass(Session& session) {
         format("Unable to read the moves under way (%s)", {walk.journal.path}),
         walk.journal.path, error);
   }
+  // The inbounds are listed while the request files are read: both only
+  // read, and the walk needs both.
+  s.fs.runTogether([&] { readRequestFilesAhead(s, list, walk); },
+                   [&] {
+                     walk.inbound.prepare(s.fs);
+                     walk.nonsecure.prepare(s.fs);
+                   });
   {
     std::string name;
     takeHeader(s, list.firstLine, name);
@@ -750,6 +818,8 @@ Result runOutPass(Session& session) {
   // the pending-request file is written out.
   walk.inbound = InboundIndex();
   walk.nonsecure = InboundIndex();
+  walk.readAhead = {};
+  walk.aheadBytes = {};
   // Every count of the pass stands for a request really made, also when
   // the walk ended early or a node could not be done.
   if (countersInUse(s.settings) && saveCounters(s) != Result::Ok) {

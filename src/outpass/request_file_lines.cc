@@ -13,6 +13,26 @@ std::string foldedLine(std::string_view line) {
   return foldCase(withoutLineEnd(line));
 }
 
+// The lines of a request file's bytes, and how its end stands.
+void takeBytes(std::string_view bytes, RequestFileLines& kept) {
+  kept.lastLineOpen = !bytes.empty() && bytes.back() != '\n';
+  const std::size_t mark = bytes.find('\x1a');
+  if (mark != std::string::npos) {
+    kept.endMark = bytes.find_first_not_of("\x1a\r\n", mark) == std::string::npos;
+    kept.markBeforeOtherBytes = !kept.endMark;
+  }
+  const std::string text = textFromBytes(bytes);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::size_t take =
+        end == std::string_view::npos ? rest.size() : end + 1;
+    kept.lines.push_back(foldedLine(rest.substr(0, take)));
+    rest.remove_prefix(take);
+  }
+  std::sort(kept.lines.begin(), kept.lines.end());
+}
+
 // Makes `kept` the lines of the request file `path`, read from `readPath`:
 // a name a listing found (`listed`) as it stands, another in any letter
 // case.
@@ -37,25 +57,21 @@ void keepLines(FileSystem& fs, const std::string& path,
     kept.readError = errno;
     return;
   }
-  kept.lastLineOpen = !bytes.empty() && bytes.back() != '\n';
-  const std::size_t mark = bytes.find('\x1a');
-  if (mark != std::string::npos) {
-    kept.endMark = bytes.find_first_not_of("\x1a\r\n", mark) == std::string::npos;
-    kept.markBeforeOtherBytes = !kept.endMark;
-  }
-  const std::string text = textFromBytes(bytes);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::size_t take =
-        end == std::string_view::npos ? rest.size() : end + 1;
-    kept.lines.push_back(foldedLine(rest.substr(0, take)));
-    rest.remove_prefix(take);
-  }
-  std::sort(kept.lines.begin(), kept.lines.end());
+  takeBytes(bytes, kept);
 }
 
 }  // namespace
+
+
+void keepReadRequestFileLines(FileSystem& fs, const std::string& path,
+                              const std::string& readPath,
+                              std::string_view bytes, RequestFileLines& kept) {
+  releaseRequestFileLines(fs, kept);
+  kept = RequestFileLines();
+  kept.path = path;
+  if (readPath != path) kept.readPath = readPath;
+  takeBytes(bytes, kept);
+}
 
 void keepRequestFileLines(FileSystem& fs, const std::string& path,
                           RequestFileLines& kept) {

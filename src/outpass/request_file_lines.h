@@ -63,6 +63,11 @@ void keepListedRequestFileLines(FileSystem& fs, const std::string& path,
                                 const std::string& readPath,
                                 RequestFileLines& kept);
 
+// As keepListedRequestFileLines, with the file's bytes read before.
+void keepReadRequestFileLines(FileSystem& fs, const std::string& path,
+                              const std::string& readPath,
+                              std::string_view bytes, RequestFileLines& kept);
+
 // How many kept lines equal `requestLine`, letter case ignored and line
 // ends not counted.
 int countEqualLines(const RequestFileLines& kept, std::string_view requestLine);
