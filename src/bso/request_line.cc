@@ -40,4 +40,8 @@ bool isHeaderLine(std::string_view line) {
   return line.size() >= 2 && line[0] == '#' && line[1] == '#';
 }
 
+std::string_view headerName(std::string_view header) {
+  return withoutLineEnd(header.substr(header.size() < 2 ? header.size() : 2));
+}
+
 }  // namespace quillmar

@@ -31,4 +31,8 @@ std::string_view nextWholeLine(std::string_view& text);
 // header ("##" and a request file's name).
 bool isHeaderLine(std::string_view line);
 
+// The request file name a header line gives: the text after its "##",
+// without its line end.
+std::string_view headerName(std::string_view header);
+
 }  // namespace quillmar

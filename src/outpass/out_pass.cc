@@ -143,14 +143,8 @@ void failNode(WalkState& walk) {
 // A header names a request file of the primary outbound by its plain name,
 // one of another outbound directory by that directory's key and its name;
 // a header that resolves to no known directory names no request file.
-// The request file name a header line gives.
-std::string headerName(std::string_view header) {
-  const std::size_t nameStart = header.size() < 2 ? header.size() : 2;
-  return std::string(withoutLineEnd(header.substr(nameStart)));
-}
-
 void takeHeader(Session& s, std::string_view header, std::string& name) {
-  name = headerName(header);
+  name = std::string(headerName(header));
   std::optional<HeaderTarget> target = resolveHeader(s.outbounds, name);
   if (target) {
     s.currentRequestFile = target->dir.dir + target->name;
@@ -717,7 +711,7 @@ void readRequestFilesAhead(Session& s, const PendingList& list,
 std::string stillNoted(const PendingList& list, const MoveJournal& journal) {
   std::string kept;
   if (journal.earlier.empty()) return kept;
-  std::string header = headerName(list.firstLine);
+  std::string header(headerName(list.firstLine));
   bool headerWritten = false;
   for (const std::string& entry : list.entries) {
     if (isHeaderLine(entry)) {

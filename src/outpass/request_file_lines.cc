@@ -33,16 +33,22 @@ void takeBytes(std::string_view bytes, RequestFileLines& kept) {
   std::sort(kept.lines.begin(), kept.lines.end());
 }
 
+// `kept` begins anew for the request file `path`, read from `readPath`.
+void startLines(FileSystem& fs, const std::string& path,
+                const std::string& readPath, RequestFileLines& kept) {
+  releaseRequestFileLines(fs, kept);
+  kept = RequestFileLines();
+  kept.path = path;
+  if (readPath != path) kept.readPath = readPath;
+}
+
 // Makes `kept` the lines of the request file `path`, read from `readPath`:
 // a name a listing found (`listed`) as it stands, another in any letter
 // case.
 void keepLines(FileSystem& fs, const std::string& path,
                const std::string& readPath, bool listed,
                RequestFileLines& kept) {
-  releaseRequestFileLines(fs, kept);
-  kept = RequestFileLines();
-  kept.path = path;
-  if (readPath != path) kept.readPath = readPath;
+  startLines(fs, path, readPath, kept);
   if (readPath.empty()) {
     kept.status = ReadStatus::OpenFailed;
     kept.readError = ENOENT;
@@ -62,14 +68,10 @@ void keepLines(FileSystem& fs, const std::string& path,
 
 }  // namespace
 
-
 void keepReadRequestFileLines(FileSystem& fs, const std::string& path,
                               const std::string& readPath,
                               std::string_view bytes, RequestFileLines& kept) {
-  releaseRequestFileLines(fs, kept);
-  kept = RequestFileLines();
-  kept.path = path;
-  if (readPath != path) kept.readPath = readPath;
+  startLines(fs, path, readPath, kept);
   takeBytes(bytes, kept);
 }
 

@@ -62,10 +62,7 @@ std::vector<PendingBlock> pendingBlocks(std::string_view text) {
   bool first = true;
   for (std::string& line : wholeLines(text)) {
     if (first || isHeaderLine(line)) {
-      const std::size_t nameStart = line.size() < 2 ? line.size() : 2;
-      blocks.push_back(
-          {std::string(withoutLineEnd(std::string_view(line).substr(nameStart))),
-           {}});
+      blocks.push_back({std::string(headerName(line)), {}});
       first = false;
     } else {
       blocks.back().entries.push_back(std::move(line));

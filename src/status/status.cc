@@ -438,8 +438,7 @@ class Collector {
 
   // The header's request file name: the line after its "##".
   static std::string headerText(std::string_view header) {
-    return std::string(
-        withoutLineEnd(header.substr(header.size() < 2 ? header.size() : 2)));
+    return std::string(headerName(header));
   }
 
   // The lines of binkd's hook records, by the header of their request
